@@ -1,0 +1,20 @@
+// Whole-file reads and metadata, with the system's error texts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "brimvale/result.h"
+
+namespace brimvale {
+
+// Size of the file at p, following links. Error message: os_error_message().
+Result<std::uint64_t> file_size(const std::filesystem::path& p);
+
+// Reads the whole file, never blocking on a FIFO or device (those fail as
+// unreadable) and never reading more than limit + 1 bytes, so a caller can
+// tell that a file grew past the limit.
+Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path& p, std::uint64_t limit);
+
+}  // namespace brimvale

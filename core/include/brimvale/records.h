@@ -1,0 +1,70 @@
+// The records that carry a scan's outcome. Plain values: each owns its texts
+// and lists; field order is the JSON order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brimvale {
+
+struct CertRecord {
+  std::string fingerprint;  // SHA-256 of the DER, 64 lower-case hex digits
+  std::string subject;
+  std::string issuer;
+  std::string common_name;
+  std::string serial;
+  std::int64_t not_before = 0;
+  std::int64_t not_after = 0;
+  std::string sig_alg;
+  std::string key_alg;
+  std::uint32_t key_bits = 0;
+  bool is_ca = false;
+  bool self_signed = false;
+  std::vector<std::string> sans;
+  std::vector<std::string> locations;
+
+  bool operator==(const CertRecord&) const = default;
+};
+
+enum class Severity { high, medium, info };
+
+const char* severity_name(Severity s);  // "high", "medium", "info"
+
+struct Finding {
+  Severity severity = Severity::info;
+  std::string kind;
+  std::string subject;
+  std::string detail;
+  std::optional<std::string> fingerprint;
+
+  bool operator==(const Finding&) const = default;
+};
+
+struct Counts {
+  std::uint64_t certs = 0;
+  std::uint64_t expired = 0;
+  std::uint64_t expiring_30 = 0;
+  std::uint64_t expiring_90 = 0;
+  std::uint64_t ok = 0;
+  std::uint64_t findings_high = 0;
+  std::uint64_t findings_medium = 0;
+  std::uint64_t findings_info = 0;
+  std::uint64_t sources_scanned = 0;
+  std::uint64_t files_looked_at = 0;
+
+  bool operator==(const Counts&) const = default;
+};
+
+struct ScanResult {
+  std::int64_t scanned_at = 0;
+  std::vector<std::string> sources;
+  std::vector<CertRecord> certs;
+  std::vector<Finding> findings;
+  Counts counts;
+
+  bool operator==(const ScanResult&) const = default;
+};
+
+}  // namespace brimvale

@@ -1,0 +1,45 @@
+// A value or an error message. Errors are values: nothing in the engine
+// throws across a module boundary. (std::expected would do, but libstdc++ 12's
+// version does not build under clang 14, which the fuzz build uses.)
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace brimvale {
+
+struct Error {
+  std::string message;  // shown to the user as it is
+  std::string cause;    // optional detail for developers, never part of message
+};
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// For operations that succeed with nothing to return.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace brimvale

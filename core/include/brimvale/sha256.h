@@ -1,0 +1,11 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace brimvale {
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
+
+}  // namespace brimvale

@@ -1,0 +1,16 @@
+// From the DER bytes of one certificate to its CertRecord.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "brimvale/records.h"
+#include "brimvale/result.h"
+
+namespace brimvale {
+
+// Pure and thread-safe. On failure the message is exactly
+// "not a valid X.509 certificate"; the parser's reason rides in Error::cause.
+Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der);
+
+}  // namespace brimvale
