@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "atomic_write.h"
+#include "brimvale/os_error.h"
+
+namespace brimvale {
+
+namespace {
+
+Error os_error(int code) { return Error{os_error_message(code), {}}; }
+
+// Creates a fresh temporary file beside `path`; returns its descriptor or -1
+// with errno set.
+int create_temp(const std::filesystem::path& path, std::string& temp_name) {
+  static std::atomic<unsigned> counter{0};
+  const std::string base = path.native() + ".tmp-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_name = base + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is EEXIST
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced is no
+// reason to fail a write that has already succeeded.
+void sync_folder(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view data) {
+  std::string temp;
+  const int fd = create_temp(path, temp);
+  if (fd < 0) return os_error(errno);
+
+  int err = 0;
+  if (!write_all(fd, data) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return os_error(err);
+  }
+  sync_folder(path);
+  return ok_status();
+}
+
+Status create_folder_tree(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error{os_error_message(ec.value()), ec.message()};  // errno values on POSIX
+  return ok_status();
+}
+
+}  // namespace brimvale

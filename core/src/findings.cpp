@@ -1,0 +1,155 @@
+#include "brimvale/findings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "brimvale/report_html.h"
+#include "brimvale/text.h"
+
+namespace brimvale {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool is_weak_key(const CertRecord& c) {
+  const std::string_view alg = c.key_alg;
+  if (alg.starts_with("RSA")) return c.key_bits < 2048;
+  if (alg.starts_with("DSA")) return true;
+  if (alg.starts_with("EC")) return c.key_bits < 256;
+  return false;
+}
+
+Finding cert_finding(const CertRecord& c, Severity sev, const char* kind, std::string detail) {
+  return Finding{sev, kind, c.common_name, std::move(detail), c.fingerprint};
+}
+
+// Raises the findings of one certificate, in rule order, and counts its band.
+void check_certificate(const CertRecord& c, std::int64_t scanned_at,
+                       const std::unordered_set<std::string_view>& issuing_subjects, std::vector<Finding>& out,
+                       Counts& counts) {
+  const std::int64_t days = days_left(c.not_after, scanned_at);
+  if (days < 0) {
+    ++counts.expired;
+    out.push_back(cert_finding(c, Severity::high, "expired",
+                               "expired " + utc_date_text(c.not_after) + " (" + std::to_string(-days) + " days ago)"));
+    return;  // the other rules skip expired certificates
+  }
+  if (days <= 30) {
+    ++counts.expiring_30;
+    out.push_back(
+        cert_finding(c, Severity::high, "expiring-30",
+                     "expires " + utc_date_text(c.not_after) + " \u2014 " + std::to_string(days) + " day(s) left"));
+  } else if (days <= 90) {
+    ++counts.expiring_90;
+    out.push_back(
+        cert_finding(c, Severity::medium, "expiring-90",
+                     "expires " + utc_date_text(c.not_after) + " \u2014 " + std::to_string(days) + " days left"));
+  } else {
+    ++counts.ok;
+  }
+  if (contains(c.sig_alg, "SHA1") || contains(c.sig_alg, "MD5")) {
+    out.push_back(cert_finding(c, Severity::medium, "sha1-signature",
+                               "signed with " + c.sig_alg + " \u2014 obsolete, browsers reject it"));
+  }
+  if (is_weak_key(c)) out.push_back(cert_finding(c, Severity::medium, "weak-key", "weak key: " + c.key_alg));
+  if (!c.self_signed && !issuing_subjects.contains(c.issuer)) {
+    out.push_back(cert_finding(c, Severity::info, "incomplete-chain",
+                               "issuer not found among scanned sources/stores (" + issuer_label(c.issuer) + ")"));
+  }
+}
+
+bool host_is_covered(const std::vector<CertRecord>& certs, std::string_view host, std::int64_t scanned_at) {
+  for (const CertRecord& c : certs) {
+    if (days_left(c.not_after, scanned_at) < 0) continue;
+    for (const std::string& san : c.sans) {
+      if (covers_host(unicode_lower(san), host)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::int64_t days_left(std::int64_t not_after, std::int64_t scanned_at) {
+  // The difference of two int64 values needs 65 bits; the quotient (at most
+  // about 2^48 in size) fits in int64 again, so negating it is safe too.
+  const __int128 diff = static_cast<__int128>(not_after) - scanned_at;
+  __int128 q = diff / kSecondsPerDay;
+  if (diff % kSecondsPerDay < 0) --q;
+  return static_cast<std::int64_t>(q);
+}
+
+std::string issuer_label(std::string_view issuer) {
+  std::size_t start = 0;
+  while (start <= issuer.size()) {
+    std::size_t comma = issuer.find(',', start);
+    if (comma == std::string_view::npos) comma = issuer.size();
+    const std::string_view part = trim_unicode_whitespace(issuer.substr(start, comma - start));
+    if (part.starts_with("CN=")) return std::string(part.substr(3));
+    start = comma + 1;
+  }
+  return std::string(issuer);
+}
+
+bool covers_host(std::string_view san_lower, std::string_view host) {
+  if (san_lower == host) return true;
+  if (san_lower.size() < 2 || !san_lower.starts_with("*.")) return false;
+  const std::string_view suffix = san_lower.substr(2);
+  if (host.size() <= suffix.size() || !host.ends_with(suffix)) return false;
+  std::string_view label = host.substr(0, host.size() - suffix.size());
+  if (label.back() != '.') return false;
+  while (!label.empty() && label.back() == '.') label.remove_suffix(1);
+  return !label.empty() && !contains(label, ".");
+}
+
+FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std::vector<std::string>& hostnames,
+                                 std::int64_t scanned_at, std::vector<Finding> container_findings) {
+  FindingsOutcome result;
+  Counts& counts = result.counts;
+  std::vector<Finding>& findings = result.findings;
+
+  std::unordered_set<std::string_view> issuing_subjects;
+  for (const CertRecord& c : certs) {
+    if (c.is_ca || c.self_signed) issuing_subjects.insert(c.subject);
+  }
+
+  for (const CertRecord& c : certs) check_certificate(c, scanned_at, issuing_subjects, findings, counts);
+
+  for (const std::string& entry : hostnames) {
+    std::string host = unicode_lower(trim_unicode_whitespace(entry));
+    if (host.empty() || host.starts_with('#')) continue;
+    if (!host_is_covered(certs, host, scanned_at)) {
+      findings.push_back(Finding{Severity::high, "hostname-not-covered", std::move(host),
+                                 "no unexpired certificate in the scan covers this hostname", std::nullopt});
+    }
+  }
+
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+  findings.insert(findings.end(), std::make_move_iterator(container_findings.begin()),
+                  std::make_move_iterator(container_findings.end()));
+
+  counts.certs = certs.size();
+  for (const Finding& f : findings) {
+    switch (f.severity) {
+      case Severity::high:
+        ++counts.findings_high;
+        break;
+      case Severity::medium:
+        ++counts.findings_medium;
+        break;
+      case Severity::info:
+        ++counts.findings_info;
+        break;
+    }
+  }
+  return result;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,86 @@
+#include "brimvale/reports.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string_view>
+
+#include "atomic_write.h"
+#include "brimvale/findings.h"
+#include "brimvale/records_json.h"
+#include "brimvale/report_html.h"
+
+namespace brimvale {
+
+namespace {
+
+constexpr std::string_view kCsvHeader =
+    "common_name,days_left,not_after,not_before,key,signature,self_signed,is_ca,sans,locations,fingerprint_sha256\r\n";
+
+// Appends s with every double quote doubled (the inside of a quoted field).
+void append_quoted_text(std::string& out, std::string_view s) {
+  for (std::size_t at = s.find('"'); at != std::string_view::npos; at = s.find('"')) {
+    out.append(s.substr(0, at + 1));
+    out += '"';
+    s.remove_prefix(at + 1);
+  }
+  out.append(s);
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  append_quoted_text(out, s);
+  out += '"';
+}
+
+void append_quoted_list(std::string& out, const std::vector<std::string>& items) {
+  out += '"';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += '|';
+    append_quoted_text(out, items[i]);
+  }
+  out += '"';
+}
+
+void append_csv_row(std::string& out, const CertRecord& c, std::int64_t scanned_at) {
+  append_quoted(out, c.common_name);
+  char days[24];
+  const int n = std::snprintf(days, sizeof days, ",%" PRId64 ",", days_left(c.not_after, scanned_at));
+  out.append(days, static_cast<std::size_t>(n));
+  out += utc_date_text(c.not_after);
+  out += ',';
+  out += utc_date_text(c.not_before);
+  out += ',';
+  append_quoted(out, c.key_alg);
+  out += ',';
+  append_quoted(out, c.sig_alg);
+  out += c.self_signed ? ",true" : ",false";
+  out += c.is_ca ? ",true," : ",false,";
+  append_quoted_list(out, c.sans);
+  out += ',';
+  append_quoted_list(out, c.locations);
+  out += ',';
+  out += c.fingerprint;
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string render_csv_inventory(const ScanResult& r) {
+  std::string out;
+  out.reserve(kCsvHeader.size() + r.certs.size() * 320);
+  out += kCsvHeader;
+  for (const CertRecord& c : r.certs) append_csv_row(out, c, r.scanned_at);
+  return out;
+}
+
+Result<ReportPaths> write_reports(const std::filesystem::path& folder, const ScanResult& r) {
+  if (Status s = create_folder_tree(folder); !s) return s.error();
+
+  ReportPaths paths{folder / "report.html", folder / "inventory.csv", folder / "scan.json"};
+  if (Status s = write_file_atomically(paths.json, render_json_dump(r)); !s) return s.error();
+  if (Status s = write_file_atomically(paths.csv, render_csv_inventory(r)); !s) return s.error();
+  if (Status s = write_file_atomically(paths.report, render_html_report(r)); !s) return s.error();
+  return paths;
+}
+
+}  // namespace brimvale
