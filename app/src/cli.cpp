@@ -1,16 +1,336 @@
+// The process entry and the `scan` command line.
+
 #include "cli.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
+#include "brimvale/file_io.h"
+#include "brimvale/records_json.h"
+#include "brimvale/report_html.h"
+#include "brimvale/reports.h"
+#include "brimvale/scan.h"
+#include "brimvale/text.h"
+#include "cli_metrics.h"
+#include "cli_terminal.h"
+#include "request.h"
 #include "window.h"
 
 namespace brimvale {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailOn = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitWrite = 3;
+
+// Option files (host names, passwords) are small; anything larger is a mistake.
+constexpr std::uint64_t kOptionFileLimit = 16u << 20;
+
+constexpr char kMainHelp[] =
+    "Brimvale finds the X.509 certificates on this machine and reports how soon each one expires.\n"
+    "\n"
+    "Usage:\n"
+    "  brimvale                 open the window\n"
+    "  brimvale scan [options] [PATH...]\n"
+    "                           scan from the command line (see `brimvale scan --help`)\n"
+    "  brimvale --version       print the version\n"
+    "  brimvale --help          print this help\n";
+
+constexpr char kScanHelp[] =
+    "Usage: brimvale scan [options] [PATH...]\n"
+    "\n"
+    "Scans the given folders (every file below them, links inside them not followed) and files,\n"
+    "and with --stores the system certificate stores, then writes report.html, inventory.csv and\n"
+    "scan.json. At least one PATH or --stores is required; every PATH must exist.\n"
+    "\n"
+    "Options:\n"
+    "  --stores                   also read the system certificate stores\n"
+    "  --hostname NAME            a host name that must be covered by an unexpired certificate\n"
+    "                             (repeatable)\n"
+    "  --hostnames-file FILE      host names, one per line; blank lines and lines starting\n"
+    "                             with # are ignored\n"
+    "  --pfx-password PASSWORD    a password to try on locked PFX/PKCS#12 files (repeatable).\n"
+    "                             Visible to other local users in the process list: prefer\n"
+    "                             --pfx-password-file\n"
+    "  --pfx-password-file FILE   passwords, one per line (an empty line is the empty password)\n"
+    "  --out DIR                  write the three reports into DIR (created if missing); default:\n"
+    "                             a new folder scans/scan-<seconds> under the user data folder\n"
+    "                             ($XDG_DATA_HOME or ~/.local/share, then Tarnholt/Brimvale)\n"
+    "  --json                     print scan.json on standard output instead of the summary\n"
+    "  --metrics FILE             also write Prometheus text-format metrics to FILE (for the\n"
+    "                             node_exporter textfile collector)\n"
+    "  --fail-on high|medium|info exit with 1 when a finding of that severity or a more urgent\n"
+    "                             one exists\n"
+    "  --quiet                    no progress line on standard error\n"
+    "  --help                     print this help\n"
+    "\n"
+    "Standard output: the verdict, the certificate counts, the number of files examined and the\n"
+    "paths of the three reports (or scan.json with --json). A progress line is shown on standard\n"
+    "error only when it is a terminal.\n"
+    "\n"
+    "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
+    "3 the reports (or the metrics file) could not be written.\n";
+
+struct ScanOptions {
+  ScanRequest request;
+  std::optional<std::filesystem::path> out;
+  std::optional<std::filesystem::path> metrics;
+  std::optional<Severity> fail_on;
+  bool json = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "brimvale scan: %s\nTry 'brimvale scan --help'.\n", message.c_str());
+  return kExitUsage;
+}
+
+// Lines of a file, LF or CR LF ended; a last line without LF counts.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+Result<std::string> read_option_file(const char* what, const std::filesystem::path& p) {
+  auto bytes = read_file_limited(p, kOptionFileLimit);
+  if (!bytes.ok()) return Error{"cannot read " + std::string(what) + " " + path_display_text(p) + ": " + bytes.error().message, ""};
+  if (bytes->size() > kOptionFileLimit) return Error{std::string(what) + " " + path_display_text(p) + " is too large", ""};
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// Parses the arguments after `scan`. Returns an exit status on failure.
+std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
+  bool options_done = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      o.request.paths.emplace_back(std::string(arg));
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    // --name=value or --name value
+    std::string_view name = arg;
+    std::optional<std::string_view> inline_value;
+    if (std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+    }
+    auto flag = [&](bool& b) -> std::optional<int> {
+      if (inline_value) return usage_error("option " + std::string(name) + " takes no value");
+      b = true;
+      return std::nullopt;
+    };
+    auto value = [&]() -> std::optional<std::string> {
+      if (inline_value) return std::string(*inline_value);
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    auto missing = [&] { return usage_error("option " + std::string(name) + " needs a value"); };
+
+    if (name == "--help" || name == "-h") {
+      if (auto r = flag(o.help)) return r;
+    } else if (name == "--stores") {
+      if (auto r = flag(o.request.stores)) return r;
+    } else if (name == "--json") {
+      if (auto r = flag(o.json)) return r;
+    } else if (name == "--quiet" || name == "-q") {
+      if (auto r = flag(o.quiet)) return r;
+    } else if (name == "--hostname") {
+      auto v = value();
+      if (!v) return missing();
+      for (auto& h : split_hostnames(*v)) o.request.hostnames.push_back(std::move(h));
+    } else if (name == "--hostnames-file") {
+      auto v = value();
+      if (!v) return missing();
+      auto text = read_option_file("host names file", *v);
+      if (!text.ok()) return usage_error(text.error().message);
+      for (auto& h : split_hostnames(*text)) o.request.hostnames.push_back(std::move(h));
+    } else if (name == "--pfx-password") {
+      auto v = value();
+      if (!v) return missing();
+      o.request.pfx_passwords.push_back(std::move(*v));
+    } else if (name == "--pfx-password-file") {
+      auto v = value();
+      if (!v) return missing();
+      auto text = read_option_file("password file", *v);
+      if (!text.ok()) return usage_error(text.error().message);
+      for (auto& pw : split_lines(*text)) o.request.pfx_passwords.push_back(std::move(pw));
+    } else if (name == "--out") {
+      auto v = value();
+      if (!v) return missing();
+      if (v->empty()) return usage_error("option --out needs a folder");
+      o.out = std::filesystem::path(*v);
+    } else if (name == "--metrics") {
+      auto v = value();
+      if (!v) return missing();
+      if (v->empty()) return usage_error("option --metrics needs a file name");
+      o.metrics = std::filesystem::path(*v);
+    } else if (name == "--fail-on") {
+      auto v = value();
+      if (!v) return missing();
+      if (*v == "high") {
+        o.fail_on = Severity::high;
+      } else if (*v == "medium") {
+        o.fail_on = Severity::medium;
+      } else if (*v == "info") {
+        o.fail_on = Severity::info;
+      } else {
+        return usage_error("--fail-on takes high, medium or info, not '" + sanitize_utf8(*v) + "'");
+      }
+    } else {
+      return usage_error("unknown option '" + sanitize_utf8(arg) + "'");
+    }
+  }
+  return std::nullopt;
+}
+
+// A live "walking / reading" line on standard error, redrawn a few times a
+// second from its own thread until stopped.
+class ProgressLine {
+ public:
+  explicit ProgressLine(const ScanObserver& obs) : obs_(obs), thread_([this] { loop(); }) {}
+  ~ProgressLine() { stop(); }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      draw();
+      if (cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) return;
+    }
+  }
+
+  void draw() {
+    const auto found = static_cast<unsigned long long>(obs_.files_found.load(std::memory_order_relaxed));
+    if (!obs_.walk_done.load(std::memory_order_relaxed)) {
+      std::fprintf(stderr, "\r\033[Kwalking: %llu files found", found);
+    } else {
+      const auto read = static_cast<unsigned long long>(obs_.files_read.load(std::memory_order_relaxed));
+      std::fprintf(stderr, "\r\033[Kreading: %llu of %llu files", read, found);
+    }
+    std::fflush(stderr);
+  }
+
+  const ScanObserver& obs_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+bool fails_on(const ScanResult& r, Severity threshold) {
+  std::uint64_t n = r.counts.findings_high;
+  if (threshold != Severity::high) n += r.counts.findings_medium;
+  if (threshold == Severity::info) n += r.counts.findings_info;
+  return n > 0;
+}
+
+void print_summary(const ScanResult& r, const ReportPaths& paths) {
+  const Counts& c = r.counts;
+  std::printf("%s\n", verdict_for(c).text);
+  std::printf("certificates: %llu\n", static_cast<unsigned long long>(c.certs));
+  std::printf("expired: %llu\n", static_cast<unsigned long long>(c.expired));
+  std::printf("expiring within 30 days: %llu\n", static_cast<unsigned long long>(c.expiring_30));
+  std::printf("expiring within 31 to 90 days: %llu\n", static_cast<unsigned long long>(c.expiring_90));
+  std::printf("healthy (91 days or more): %llu\n", static_cast<unsigned long long>(c.ok));
+  std::printf("files examined: %llu\n", static_cast<unsigned long long>(c.files_looked_at));
+  std::printf("report: %s\n", path_display_text(paths.report).c_str());
+  std::printf("csv: %s\n", path_display_text(paths.csv).c_str());
+  std::printf("json: %s\n", path_display_text(paths.json).c_str());
+}
+
+int scan_main(int argc, char** argv) {
+  ScanOptions o;
+  if (auto status = parse_scan_args(argc, argv, o)) return *status;
+  if (o.help) {
+    std::fputs(kScanHelp, stdout);
+    return kExitOk;
+  }
+  if (Status s = check_scan_paths(o.request.paths, o.request.stores); !s.ok()) {
+    std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
+    return kExitUsage;
+  }
+
+  ScanObserver observer;
+  std::optional<ProgressLine> line;
+  if (!o.quiet && stderr_is_terminal()) line.emplace(observer);
+  ScanResult result = run_scan(o.request, ProgressFn{}, &observer);
+  if (line) line->stop();
+
+  const std::filesystem::path folder = o.out ? *o.out : scan_output_folder();
+  Result<ReportPaths> written = write_reports(folder, result);
+  if (!written.ok()) {
+    std::fprintf(stderr, "brimvale scan: %s\n", written.error().message.c_str());
+    return kExitWrite;
+  }
+  if (o.metrics) {
+    if (Status s = write_metrics_file(*o.metrics, result); !s.ok()) {
+      std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
+      return kExitWrite;
+    }
+  }
+
+  if (o.json) {
+    std::string json = render_json_dump(result);
+    json += '\n';
+    std::fwrite(json.data(), 1, json.size(), stdout);
+  } else {
+    print_summary(result, *written);
+  }
+  std::fflush(stdout);
+
+  if (o.fail_on && fails_on(result, *o.fail_on)) return kExitFailOn;
+  return kExitOk;
+}
+
+}  // namespace
 
 int cli_main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("brimvale %s\n", BRIMVALE_VERSION);
-    return 0;
+  if (argc >= 2) {
+    std::string_view first = argv[1];
+    if (first == "--version") {
+      std::printf("brimvale %s\n", BRIMVALE_VERSION);
+      return kExitOk;
+    }
+    if (first == "--help" || first == "-h") {
+      std::fputs(kMainHelp, stdout);
+      return kExitOk;
+    }
+    if (first == "scan") return scan_main(argc - 2, argv + 2);
   }
   return run_window(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The scan driver.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,5 +22,17 @@ struct ScanRequest {
 using ProgressFn = std::function<void(std::uint64_t files_examined)>;
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress);
+
+// Optional live counters for a caller that shows progress while the scan
+// runs (read them from any thread). files_found grows as each source is
+// walked, files_read as the workers finish files.
+struct ScanObserver {
+  std::atomic<std::uint64_t> files_found{0};
+  std::atomic<std::uint64_t> files_read{0};
+  std::atomic<bool> walk_done{false};
+};
+
+// As above; observer may be null.
+ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, ScanObserver* observer);
 
 }  // namespace brimvale

@@ -1,0 +1,138 @@
+#include "cli_metrics.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "brimvale/findings.h"
+#include "brimvale/text.h"
+
+namespace brimvale {
+namespace {
+
+std::string errno_suffix() {
+  int err = errno;
+  return err == 0 ? std::string() : ": " + std::generic_category().message(err);
+}
+
+void gauge_header(std::string& out, const char* name, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += " gauge\n";
+}
+
+void label(std::string& out, const char* name, std::string_view value, bool first = false) {
+  if (!first) out += ',';
+  out += name;
+  out += "=\"";
+  out += prometheus_label_escape(value);
+  out += '"';
+}
+
+// One series per certificate and location. The fingerprint label keeps two
+// different certificates with equal names and serials in one file apart.
+void cert_series(std::string& out, const char* name, const ScanResult& r,
+                 std::int64_t (*value)(const CertRecord&, std::int64_t scanned_at)) {
+  for (const CertRecord& c : r.certs) {
+    std::string issuer_cn = issuer_label(c.issuer);
+    for (const std::string& loc : c.locations) {
+      out += name;
+      out += '{';
+      label(out, "filepath", loc, true);
+      label(out, "serial_number", c.serial);
+      label(out, "subject_CN", c.common_name);
+      label(out, "issuer_CN", issuer_cn);
+      label(out, "fingerprint", c.fingerprint);
+      out += "} ";
+      out += std::to_string(value(c, r.scanned_at));
+      out += '\n';
+    }
+  }
+}
+
+}  // namespace
+
+std::string prometheus_label_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    switch (ch) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+std::string render_metrics(const ScanResult& r) {
+  std::string out;
+  gauge_header(out, "x509_cert_not_after", "End of the certificate's validity, in seconds since 1970.");
+  cert_series(out, "x509_cert_not_after", r, [](const CertRecord& c, std::int64_t) { return c.not_after; });
+  gauge_header(out, "x509_cert_not_before", "Start of the certificate's validity, in seconds since 1970.");
+  cert_series(out, "x509_cert_not_before", r, [](const CertRecord& c, std::int64_t) { return c.not_before; });
+  gauge_header(out, "x509_cert_expired", "1 if the certificate had expired at the time of the scan, else 0.");
+  cert_series(out, "x509_cert_expired", r, [](const CertRecord& c, std::int64_t scanned_at) {
+    return static_cast<std::int64_t>(days_left(c.not_after, scanned_at) < 0 ? 1 : 0);
+  });
+
+  gauge_header(out, "brimvale_findings", "Findings of the scan by severity.");
+  const std::pair<const char*, std::uint64_t> sev[] = {
+      {"high", r.counts.findings_high}, {"medium", r.counts.findings_medium}, {"info", r.counts.findings_info}};
+  for (const auto& [name, n] : sev) {
+    out += "brimvale_findings{severity=\"";
+    out += name;
+    out += "\"} ";
+    out += std::to_string(n);
+    out += '\n';
+  }
+  gauge_header(out, "brimvale_files_examined", "Files examined by the scan.");
+  out += "brimvale_files_examined " + std::to_string(r.counts.files_looked_at) + "\n";
+  gauge_header(out, "brimvale_scan_timestamp_seconds", "Time of the scan, in seconds since 1970.");
+  out += "brimvale_scan_timestamp_seconds " + std::to_string(r.scanned_at) + "\n";
+  return out;
+}
+
+Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r) {
+  const std::string text = render_metrics(r);
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  {
+    errno = 0;
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return Error{"cannot write metrics file " + path_display_text(tmp) + errno_suffix(), ""};
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    f.close();
+    if (!f) {
+      std::string why = errno_suffix();
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
+      return Error{"cannot write metrics file " + path_display_text(tmp) + why, ""};
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return Error{"cannot write metrics file " + path_display_text(path) + ": " + ec.message(), ""};
+  }
+  return ok_status();
+}
+
+}  // namespace brimvale

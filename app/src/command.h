@@ -1,0 +1,52 @@
+// The page's command: start_scan. Reads its ScanIn argument, checks the
+// request and starts a scan job. Nothing here knows about the window toolkit.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimvale/reports.h"
+#include "brimvale/result.h"
+#include "json_read.h"
+#include "scan_job.h"
+
+namespace brimvale {
+
+// The argument of start_scan, as the page sends it.
+struct ScanIn {
+  std::vector<std::filesystem::path> paths;
+  bool stores = false;
+  std::vector<std::string> pfx_passwords;
+  std::string hostnames;
+};
+
+// Decodes a ScanIn from an object {paths, stores, pfx_passwords, hostnames}
+// (other keys ignored) or a four-element array in that order. The error is the
+// reason text, e.g. "missing field `paths`".
+Result<ScanIn> read_scan_in(const json::Value& input);
+
+// start_scan: decodes args.input, checks the paths, splits the host names and
+// starts the job. Success is the JSON text "null", returned before any file is read.
+Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSink> sink, ScanJobSteps steps = {});
+
+// Routes one invoke from the page. The page may call only start_scan; any
+// other name is refused with "Command {name} not allowed by ACL".
+Result<std::string> invoke_command(std::string_view name, const json::Value& args, std::shared_ptr<EventSink> sink);
+
+// The files the page may ask to open: only the report and CSV files named in
+// a scan-done this process sent. Keyed by the display text the page received.
+class OpenableReports {
+ public:
+  void add(const ReportPaths& paths);
+  // The file behind a text from the page, or the refusal.
+  Result<std::filesystem::path> find(std::string_view text) const;
+
+ private:
+  std::map<std::string, std::filesystem::path, std::less<>> files_;
+};
+
+}  // namespace brimvale

@@ -1,0 +1,204 @@
+#include "command.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "brimvale/json_writer.h"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::Value parsed(const std::string& text) {
+  auto r = json::parse(text);
+  EXPECT_TRUE(r.ok()) << text;
+  return r.ok() ? std::move(r.value()) : json::Value{};
+}
+
+class NullSink : public EventSink {
+ public:
+  void emit(std::string_view, std::string) override {}
+};
+
+// Steps that record the request and finish at once without touching the disk.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<ScanRequest> requests;
+
+  ScanJobSteps steps() {
+    ScanJobSteps s;
+    s.scan = [this](const ScanRequest& r, const ProgressFn&) {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(r);
+      cv.notify_all();
+      return ScanResult{};
+    };
+    s.output_folder = [] { return fs::path("unused"); };
+    s.write = [](const fs::path&, const ScanResult&) -> Result<ReportPaths> { return Error{"not written", {}}; };
+    return s;
+  }
+
+  ScanRequest wait_one() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return !requests.empty(); });
+    return requests.front();
+  }
+};
+
+class StartScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("brimvale-command-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "certs");
+    std::ofstream(dir_ / "one.pem") << "x";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The folder path as a JSON string literal.
+  std::string quoted(const fs::path& p) {
+    std::string out;
+    append_json_string(out, reinterpret_cast<const char*>(p.generic_u8string().c_str()));
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StartScan, RefusesUnreadableArgumentsWithTheReadersMessage) {
+  const std::string prefix = "invalid args `input` for command `start_scan`: ";
+  struct Case {
+    const char* args;
+    const char* reason;
+  } cases[] = {
+      {R"({})", "command start_scan missing required key input"},
+      {R"({"Input":{}})", "command start_scan missing required key input"},
+      {R"(null)", "command start_scan missing required key input"},
+      {R"({"input":null})", "invalid type: null, expected struct ScanIn"},
+      {R"({"input":"abc"})", "invalid type: string \"abc\", expected struct ScanIn"},
+      {R"({"input":5})", "invalid type: integer `5`, expected struct ScanIn"},
+      {R"({"input":{}})", "missing field `paths`"},
+      {R"({"input":{"paths":[],"stores":true,"pfx_passwords":[]}})", "missing field `hostnames`"},
+      {R"({"input":{"hostnames":"","pfx_passwords":[],"paths":[]}})", "missing field `stores`"},
+      {R"({"input":{"paths":[],"paths":[],"stores":true,"pfx_passwords":[],"hostnames":""}})",
+       "duplicate field `paths`"},
+      // Members are read in document order: the first problem met is the one reported.
+      {R"({"input":{"paths":[],"stores":1.5,"stores":true}})",
+       "invalid type: floating point `1.5`, expected a boolean"},
+      {R"({"input":{"stores":true,"stores":1}})", "duplicate field `stores`"},
+      {R"({"input":{"paths":{},"stores":true,"pfx_passwords":[],"hostnames":""}})",
+       "invalid type: map, expected a sequence"},
+      {R"({"input":{"paths":[5],"stores":true,"pfx_passwords":[],"hostnames":""}})",
+       "invalid type: integer `5`, expected path string"},
+      {R"({"input":{"paths":[],"stores":"yes","pfx_passwords":[],"hostnames":""}})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"input":{"paths":[],"stores":true,"pfx_passwords":"pw","hostnames":""}})",
+       "invalid type: string \"pw\", expected a sequence"},
+      {R"({"input":{"paths":[],"stores":true,"pfx_passwords":[null],"hostnames":""}})",
+       "invalid type: null, expected a string"},
+      {R"({"input":{"paths":[],"stores":true,"pfx_passwords":[],"hostnames":["a"]}})",
+       "invalid type: sequence, expected a string"},
+      {R"({"input":{"paths":[],"stores":true,"pfx_passwords":[],"hostnames":false}})",
+       "invalid type: boolean `false`, expected a string"},
+      {R"({"input":[[],true]})", "invalid length 2, expected struct ScanIn with 4 elements"},
+      {R"({"input":[]})", "invalid length 0, expected struct ScanIn with 4 elements"},
+      {R"({"input":[[],true,[],"",0]})", "invalid length 5, expected fewer elements in array"},
+      {R"({"input":[[],true,[],5,0]})", "invalid type: integer `5`, expected a string"},
+  };
+  Recorder rec;
+  for (const Case& c : cases) {
+    auto r = start_scan(parsed(c.args), std::make_shared<NullSink>(), rec.steps());
+    ASSERT_FALSE(r.ok()) << c.args;
+    EXPECT_EQ(r.error().message, prefix + c.reason) << c.args;
+  }
+  std::lock_guard<std::mutex> lock(rec.mu);
+  EXPECT_TRUE(rec.requests.empty());
+}
+
+TEST_F(StartScan, ChecksPathsAndSourcesBeforeStarting) {
+  const std::string missing1 = quoted(dir_ / "missing-1");
+  const std::string missing2 = quoted(dir_ / "missing-2");
+  struct Case {
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {"[[" + quoted(dir_ / "certs") + "," + missing1 + "," + missing2 + "],true,[],\"\"]",
+       "path does not exist: " + (dir_ / "missing-1").generic_string()},
+      {R"([[""],true,[],""])", "path does not exist: "},
+      {R"([[],false,[],"a.example"])", "add at least one folder, or include the Windows certificate stores"},
+  };
+  Recorder rec;
+  for (const Case& c : cases) {
+    auto r = start_scan(parsed("{\"input\":" + c.input + "}"), std::make_shared<NullSink>(), rec.steps());
+    ASSERT_FALSE(r.ok()) << c.input;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  std::lock_guard<std::mutex> lock(rec.mu);
+  EXPECT_TRUE(rec.requests.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // nothing created
+}
+
+TEST_F(StartScan, BuildsTheRequestAndAnswersNull) {
+  Recorder rec;
+  const std::string args = R"({"input":{"extra":1,"paths":[)" + quoted(dir_ / "certs") + "," +
+                           quoted(dir_ / "one.pem") + "," + quoted(dir_ / "certs") +
+                           R"(],"stores":false,"pfx_passwords":["pw"],)" + R"("hostnames":"a\r\n\n  #x\n b \n"}})";
+  auto r = start_scan(parsed(args), std::make_shared<NullSink>(), rec.steps());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.value(), "null");
+  ScanRequest req = rec.wait_one();
+  EXPECT_EQ(req.paths, (std::vector<fs::path>{dir_ / "certs", dir_ / "one.pem", dir_ / "certs"}));
+  EXPECT_FALSE(req.stores);
+  EXPECT_EQ(req.pfx_passwords, std::vector<std::string>{"pw"});
+  EXPECT_EQ(req.hostnames, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(StartScan, StoresOnlyAndArrayFormAreAccepted) {
+  Recorder rec;
+  auto r =
+      start_scan(parsed(R"({"input":[[],true,[],"# only comments\n\n"]})"), std::make_shared<NullSink>(), rec.steps());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ScanRequest req = rec.wait_one();
+  EXPECT_TRUE(req.paths.empty());
+  EXPECT_TRUE(req.stores);
+  EXPECT_TRUE(req.hostnames.empty());
+}
+
+TEST(InvokeCommand, OnlyStartScanIsAllowed) {
+  for (const char* name : {"read_file", "plugin:fs|read", "", "start_scan "}) {
+    auto r = invoke_command(name, parsed("{}"), std::make_shared<NullSink>());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Command " + std::string(name) + " not allowed by ACL");
+  }
+  auto r = invoke_command("start_scan", parsed("{}"), std::make_shared<NullSink>());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message,
+            "invalid args `input` for command `start_scan`: command start_scan missing required key input");
+}
+
+TEST(OpenableReports, OpensOnlyTheReportFilesItWasGiven) {
+  OpenableReports open;
+  EXPECT_FALSE(open.find("/etc/passwd").ok());
+  open.add(
+      ReportPaths{fs::path("out") / "report.html", fs::path("out") / "inventory.csv", fs::path("out") / "scan.json"});
+  auto report = open.find((fs::path("out") / "report.html").string());
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value(), fs::path("out") / "report.html");
+  EXPECT_TRUE(open.find((fs::path("out") / "inventory.csv").string()).ok());
+  auto json = open.find((fs::path("out") / "scan.json").string());
+  ASSERT_FALSE(json.ok());
+  EXPECT_NE(json.error().message.find("not allowed to open"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brimvale

@@ -1,0 +1,512 @@
+#include "json_read.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+namespace brimvale::json {
+
+const Value* Value::find(std::string_view name) const {
+  for (const Member& m : members) {
+    if (m.first == name) return &m.second;
+  }
+  return nullptr;
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence starting at s[i] (which is >= 0x80),
+// or 0 when it is not well formed (overlongs, surrogates, > U+10FFFF rejected).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned b0 = at(i);
+  auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(i + 1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned b1 = at(i + 1);
+    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+    return (b1 >= lo && b1 <= hi && cont(at(i + 2))) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned b1 = at(i + 1);
+    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return (b1 >= lo && b1 <= hi && cont(at(i + 2)) && cont(at(i + 3))) ? 4 : 0;
+  }
+  return 0;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
+
+  Result<Value> run() {
+    Value v;
+    if (!value(v, 0)) return fail();
+    skip_ws();
+    if (pos_ != s_.size()) {
+      set_error("trailing characters");
+      return fail();
+    }
+    return v;
+  }
+
+ private:
+  Error fail() const { return Error{"invalid JSON: " + error_ + " at byte " + std::to_string(error_pos_), {}}; }
+
+  bool set_error(std::string message) {
+    if (error_.empty()) {
+      error_ = std::move(message);
+      error_pos_ = pos_;
+    }
+    return false;
+  }
+
+  void skip_ws() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return set_error("expected value");
+    pos_ += word.size();
+    return true;
+  }
+
+  bool value(Value& out, std::size_t depth) {
+    skip_ws();
+    if (pos_ >= s_.size()) return set_error("unexpected end of input");
+    switch (s_[pos_]) {
+      case 'n':
+        out.kind = Kind::null;
+        return literal("null");
+      case 't':
+        out.kind = Kind::boolean;
+        out.boolean = true;
+        return literal("true");
+      case 'f':
+        out.kind = Kind::boolean;
+        out.boolean = false;
+        return literal("false");
+      case '"':
+        out.kind = Kind::string;
+        return string(out.string);
+      case '[':
+        return array(out, depth + 1);
+      case '{':
+        return object(out, depth + 1);
+      default:
+        return number(out);
+    }
+  }
+
+  bool array(Value& out, std::size_t depth) {
+    if (depth > max_depth_) return set_error("nesting too deep");
+    out.kind = Kind::array;
+    ++pos_;
+    skip_ws();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      out.items.emplace_back();
+      if (!value(out.items.back(), depth)) return false;
+      skip_ws();
+      if (pos_ >= s_.size()) return set_error("unexpected end of input");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      return set_error("expected `,` or `]`");
+    }
+  }
+
+  bool object(Value& out, std::size_t depth) {
+    if (depth > max_depth_) return set_error("nesting too deep");
+    out.kind = Kind::object;
+    ++pos_;
+    skip_ws();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (pos_ >= s_.size() || s_[pos_] != '"') return set_error("expected member name");
+      out.members.emplace_back();
+      Member& m = out.members.back();
+      if (!string(m.first)) return false;
+      skip_ws();
+      if (pos_ >= s_.size() || s_[pos_] != ':') return set_error("expected `:`");
+      ++pos_;
+      if (!value(m.second, depth)) return false;
+      skip_ws();
+      if (pos_ >= s_.size()) return set_error("unexpected end of input");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      return set_error("expected `,` or `}`");
+    }
+  }
+
+  bool hex4(char32_t& out) {
+    if (s_.size() - pos_ < 4) return set_error("unexpected end of input in escape");
+    char32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s_[pos_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        --pos_;
+        return set_error("invalid \\u escape");
+      }
+    }
+    out = v;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++pos_;  // opening quote
+    for (;;) {
+      if (pos_ >= s_.size()) return set_error("unterminated string");
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return set_error("control character in string");
+      if (c >= 0x80) {
+        std::size_t n = utf8_sequence_length(s_, pos_);
+        if (n == 0) return set_error("invalid UTF-8 in string");
+        out.append(s_.substr(pos_, n));
+        pos_ += n;
+        continue;
+      }
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      ++pos_;
+      if (pos_ >= s_.size()) return set_error("unterminated string");
+      char e = s_[pos_++];
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          char32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error("lone trailing surrogate in \\u escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (s_.substr(pos_, 2) != "\\u") return set_error("lone leading surrogate in \\u escape");
+            pos_ += 2;
+            char32_t lo = 0;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return set_error("lone leading surrogate in \\u escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          --pos_;
+          return set_error("invalid escape");
+      }
+    }
+  }
+
+  // Where the first significant digit of a valid JSON number sits relative to
+  // the decimal point (1 for 1.5, 0 for 0.5, -1 for 0.05), exponent included.
+  static long long decimal_magnitude(std::string_view num) {
+    std::size_t epos = num.find_first_of("eE");
+    long long exp10 = 0;
+    if (epos != std::string_view::npos) {
+      std::string_view e = num.substr(epos + 1);
+      bool neg = !e.empty() && e[0] == '-';
+      if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+      for (char c : e) {
+        if (exp10 < 1000000000) exp10 = exp10 * 10 + (c - '0');
+      }
+      if (neg) exp10 = -exp10;
+      num = num.substr(0, epos);
+    }
+    if (!num.empty() && num[0] == '-') num.remove_prefix(1);
+    std::size_t dot = num.find('.');
+    std::string_view int_part = num.substr(0, dot);
+    std::string_view frac = dot == std::string_view::npos ? std::string_view() : num.substr(dot + 1);
+    for (std::size_t i = 0; i < int_part.size(); ++i) {
+      if (int_part[i] != '0') return static_cast<long long>(int_part.size() - i) + exp10;
+    }
+    for (std::size_t j = 0; j < frac.size(); ++j) {
+      if (frac[j] != '0') return -static_cast<long long>(j) + exp10;
+    }
+    return 0;
+  }
+
+  bool number(Value& out) {
+    std::size_t start = pos_;
+    bool negative = false;
+    if (s_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+    }
+    auto digit = [&](std::size_t k) { return k < s_.size() && s_[k] >= '0' && s_[k] <= '9'; };
+    if (!digit(pos_)) return set_error(negative ? "invalid number" : "expected value");
+    if (s_[pos_] == '0') {
+      ++pos_;
+      if (digit(pos_)) return set_error("invalid number");
+    } else {
+      while (digit(pos_)) ++pos_;
+    }
+    bool is_float = false;
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      is_float = true;
+      ++pos_;
+      if (!digit(pos_)) return set_error("invalid number");
+      while (digit(pos_)) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (!digit(pos_)) return set_error("invalid number");
+      while (digit(pos_)) ++pos_;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + pos_;
+    if (!is_float) {
+      const char* digits = first + (negative ? 1 : 0);
+      std::uint64_t magnitude = 0;
+      auto [p, ec] = std::from_chars(digits, last, magnitude);
+      if (ec == std::errc() && p == last) {
+        constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+        if (!negative) {
+          out.kind = Kind::uinteger;
+          out.uinteger = magnitude;
+          return true;
+        }
+        if (magnitude != 0 && magnitude <= kMinMagnitude) {
+          out.kind = Kind::integer;
+          out.integer = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                   : -static_cast<std::int64_t>(magnitude);
+          return true;
+        }
+        // "-0" and integers beyond 64 bits are read as floating point.
+      }
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Too small reads as zero; too large has no value we can hold.
+      if (decimal_magnitude(std::string_view(first, static_cast<std::size_t>(last - first))) > 0) {
+        pos_ = start;
+        return set_error("number out of range");
+      }
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || p != last) {
+      pos_ = start;
+      return set_error("invalid number");
+    }
+    out.kind = Kind::floating;
+    out.floating = d;
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t max_depth_;
+  std::size_t pos_ = 0;
+  std::string error_;
+  std::size_t error_pos_ = 0;
+};
+
+// A string the way a debug print shows it: quoted, with quotes, backslashes and
+// control characters escaped.
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = c;
+    std::size_t n = 1;
+    if (c >= 0x80) {
+      n = utf8_sequence_length(s, i);
+      if (n == 0) {
+        n = 1;
+        cp = 0xFFFD;
+      } else if (n == 2) {
+        cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+      } else {
+        cp = 0x100;  // beyond the C1 range: printed as it is
+      }
+    }
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else if (cp == 0xFFFD && c >= 0x80 && utf8_sequence_length(s, i) == 0) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out.append(s.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, std::size_t max_depth) { return Parser(text, max_depth).run(); }
+
+std::string format_float(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (ec != std::errc()) return "NaN";
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  if (sci == "inf" || sci == "-inf" || sci == "nan" || sci == "-nan") {
+    return sci[0] == '-' ? "-inf" : (sci == "inf" ? "inf" : "NaN");
+  }
+  std::string out;
+  if (sci[0] == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  std::size_t epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(epos + 1);
+  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+
+  // value = digits * 10^k; kk = position of the decimal point from the first digit.
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else if (length == 1) {
+    out += digits;
+    out += 'e';
+    out += std::to_string(kk - 1);
+  } else {
+    out += digits[0];
+    out += '.';
+    out += digits.substr(1);
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+std::string describe_unexpected(const Value& v) {
+  switch (v.kind) {
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::integer:
+      return "integer `" + std::to_string(v.integer) + "`";
+    case Kind::uinteger:
+      return "integer `" + std::to_string(v.uinteger) + "`";
+    case Kind::floating:
+      return "floating point `" + format_float(v.floating) + "`";
+    case Kind::string:
+      return "string " + debug_quote(v.string);
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
+  }
+  return "unknown";
+}
+
+}  // namespace brimvale::json

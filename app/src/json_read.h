@@ -1,0 +1,53 @@
+// A small JSON reader for the page's command arguments. Strict RFC 8259 text
+// (UTF-8 checked, no trailing commas, no comments), nesting depth bounded.
+// Objects keep their members in document order, duplicates included, so the
+// command decoder can tell a key given twice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimvale/result.h"
+
+namespace brimvale::json {
+
+enum class Kind { null, boolean, integer, uinteger, floating, string, array, object };
+
+struct Member;
+
+struct Value {
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::int64_t integer = 0;    // Kind::integer: negative numbers that fit
+  std::uint64_t uinteger = 0;  // Kind::uinteger: non-negative numbers that fit
+  double floating = 0;         // Kind::floating: fractions, exponents, and out-of-range integers
+  std::string string;
+  std::vector<Value> items;     // Kind::array
+  std::vector<Member> members;  // Kind::object, document order
+
+  // First member named `name`, or nullptr.
+  const Value* find(std::string_view name) const;
+};
+
+struct Member {
+  std::string first;  // the name
+  Value second;
+};
+
+inline constexpr std::size_t kDefaultMaxDepth = 128;
+
+// Error messages name the problem and its byte offset.
+Result<Value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+
+// How a value is named in "invalid type" messages: `boolean `true``,
+// `integer `5``, `floating point `1.5``, `string "abc"`, `null`, `sequence`, `map`.
+std::string describe_unexpected(const Value& v);
+
+// A float the way the messages print it: shortest round-trip digits, ".0"
+// added to whole numbers, exponent form only for very large or small values.
+std::string format_float(double v);
+
+}  // namespace brimvale::json

@@ -1,0 +1,43 @@
+#include "request.h"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "brimvale/text.h"
+
+namespace brimvale {
+
+std::vector<std::string> split_hostnames(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view trimmed = trim_unicode_whitespace(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    out.emplace_back(trimmed);
+  }
+  return out;
+}
+
+Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool stores) {
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(p, ec);  // follows links; an empty path fails too
+    if (ec || p.empty() || !std::filesystem::exists(st)) return Error{"path does not exist: " + path_display_text(p), ec.message()};
+  }
+  if (paths.empty() && !stores) return Error{"add at least one folder, or include the Windows certificate stores", ""};
+  return ok_status();
+}
+
+std::filesystem::path scan_output_folder() {
+  Result<std::filesystem::path> base = user_data_dir();
+  if (!base.ok()) return ".";
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  long long n = secs.count() < 0 ? 0 : static_cast<long long>(secs.count());
+  return base.value() / "scans" / ("scan-" + std::to_string(n));
+}
+
+}  // namespace brimvale

@@ -1,0 +1,35 @@
+// What the window's start_scan command and the `scan` command line share:
+// the request checks, the host-name text rules and the output folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimvale/result.h"
+#include "brimvale/scan.h"
+
+namespace brimvale {
+
+// Lines split at LF (a CR before the LF is part of the terminator), trimmed of
+// Unicode white space; empty lines and lines starting with "#" dropped; the
+// rest kept in order, case unchanged, duplicates kept.
+std::vector<std::string> split_hostnames(std::string_view text);
+
+// Checks before a scan may start, in this order:
+//   "path does not exist: {}" for the first entry whose attributes cannot be
+//   read (links followed), then
+//   "add at least one folder, or include the Windows certificate stores".
+Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool stores);
+
+// The per-user data folder (…/Tarnholt/Brimvale); composes, creates nothing.
+// Error: "could not determine the user data directory".
+Result<std::filesystem::path> user_data_dir();
+
+// The folder for one scan's reports: <user_data_dir>/scans/scan-<seconds now>,
+// or "." when the data folder cannot be determined.
+std::filesystem::path scan_output_folder();
+
+}  // namespace brimvale

@@ -1,0 +1,63 @@
+#include "scan_job.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "brimvale/json_writer.h"
+#include "brimvale/records_json.h"
+#include "brimvale/text.h"
+#include "request.h"
+
+namespace brimvale {
+
+std::string scan_done_json(const ScanResult& result, const ReportPaths& paths) {
+  JsonWriter w(/*pretty=*/false);
+  w.begin_object();
+  w.key("csv");
+  w.string(path_display_text(paths.csv));
+  w.key("report");
+  w.string(path_display_text(paths.report));
+  w.key("result");
+  write_json(w, result, /*sorted_keys=*/true);
+  w.end_object();
+  return w.take();
+}
+
+void run_scan_job(const ScanRequest& request, EventSink& sink, const ScanJobSteps& steps) {
+  std::uint64_t last_step = 0;
+  ProgressFn progress = [&](std::uint64_t files_examined) {
+    std::uint64_t step = files_examined / kProgressStep;
+    if (step > last_step) {
+      last_step = step;
+      sink.emit("scan-progress", std::to_string(files_examined));
+    }
+  };
+  ScanResult result = steps.scan(request, progress);
+
+  // Named only now, after the scan, so the folder is never older than scanned_at.
+  std::filesystem::path folder = steps.output_folder ? steps.output_folder() : scan_output_folder();
+  Result<ReportPaths> written = steps.write(folder, result);
+  if (!written.ok()) {
+    std::string message;
+    append_json_string(message, written.error().message);
+    sink.emit("scan-error", std::move(message));
+    return;
+  }
+  sink.reports_written(written.value());
+  sink.emit("scan-done", scan_done_json(result, written.value()));
+}
+
+Status start_scan_job(ScanRequest request, std::shared_ptr<EventSink> sink, ScanJobSteps steps) {
+  try {
+    std::thread job([request = std::move(request), sink = std::move(sink), steps = std::move(steps)]() {
+      run_scan_job(request, *sink, steps);
+    });
+    job.detach();
+  } catch (const std::system_error& e) {
+    return Error{"could not start the scan: " + std::string(e.what()), {}};
+  }
+  return ok_status();
+}
+
+}  // namespace brimvale

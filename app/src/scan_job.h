@@ -1,0 +1,55 @@
+// The background scan job behind start_scan: runs the scan, writes the three
+// report files into a fresh folder and tells the page how it went through an
+// EventSink. Nothing here knows about the window toolkit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "brimvale/records.h"
+#include "brimvale/reports.h"
+#include "brimvale/result.h"
+#include "brimvale/scan.h"
+
+namespace brimvale {
+
+// One scan-progress event per this many files examined.
+inline constexpr std::uint64_t kProgressStep = 200;
+
+// Where a job's events go. emit is called on the job's thread; a sink that
+// cannot deliver simply drops the event.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // event: "scan-progress", "scan-done" or "scan-error"; payload: JSON text.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Called right before scan-done with the files behind its `report` and `csv`
+  // texts, so that the window may later open exactly these.
+  virtual void reports_written(const ReportPaths& /*paths*/) {}
+};
+
+// The stages of a job; tests replace them, the program uses the defaults.
+struct ScanJobSteps {
+  std::function<ScanResult(const ScanRequest&, const ProgressFn&)> scan =
+      [](const ScanRequest& r, const ProgressFn& p) { return run_scan(r, p); };
+  std::function<std::filesystem::path()> output_folder;  // empty: scan_output_folder()
+  std::function<Result<ReportPaths>(const std::filesystem::path&, const ScanResult&)> write = write_reports;
+};
+
+// The scan-done payload: {"csv", "report", "result"} with every object's keys
+// sorted; the paths as display text.
+std::string scan_done_json(const ScanResult& result, const ReportPaths& paths);
+
+// Runs one job to its end on the calling thread: zero or more scan-progress,
+// then exactly one scan-done or scan-error.
+void run_scan_job(const ScanRequest& request, EventSink& sink, const ScanJobSteps& steps = {});
+
+// Runs the job on a new detached thread and returns at once. Fails, and starts
+// nothing, when the system cannot create the thread.
+Status start_scan_job(ScanRequest request, std::shared_ptr<EventSink> sink, ScanJobSteps steps = {});
+
+}  // namespace brimvale

@@ -1,0 +1,263 @@
+#include "scan_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brimvale/json_writer.h"
+#include "command.h"
+#include "json_read.h"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Collects events from any thread; tests wait for the final ones.
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.emplace_back(std::string(event), std::move(payload));
+    cv_.notify_all();
+  }
+  void reports_written(const ReportPaths& paths) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    written_.push_back(paths);
+  }
+
+  // Waits until `count` scan-done/scan-error events have arrived.
+  std::vector<std::pair<std::string, std::string>> wait_for_endings(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] {
+      std::size_t n = 0;
+      for (const auto& e : events_) n += e.first != "scan-progress";
+      return n >= count;
+    });
+    return events_;
+  }
+
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  std::vector<ReportPaths> written() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return written_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<ReportPaths> written_;
+};
+
+class ScanJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("brimvale-job-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "in");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void make_files(int n) {
+    for (int i = 0; i < n; ++i) std::ofstream(dir_ / "in" / ("f" + std::to_string(i) + ".txt")) << "not a cert";
+  }
+
+  ScanJobSteps into(const fs::path& folder) {
+    ScanJobSteps s;
+    s.output_folder = [folder] { return folder; };
+    return s;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> member_names(const json::Value& v) {
+  std::vector<std::string> names;
+  for (const auto& m : v.members) names.push_back(m.first);
+  return names;
+}
+
+TEST_F(ScanJob, ProgressComesOncePerStepOfFiles) {
+  struct Case {
+    int files;
+    std::vector<std::string> progress;
+  } cases[] = {{199, {}}, {450, {"200", "400"}}};
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "in");
+    fs::create_directories(dir_ / "in");
+    make_files(c.files);
+    RecordingSink sink;
+    ScanRequest req;
+    req.paths = {dir_ / "in"};
+    run_scan_job(req, sink, into(dir_ / "out"));
+    std::vector<std::string> progress;
+    auto events = sink.events();
+    for (const auto& e : events) {
+      if (e.first == "scan-progress") progress.push_back(e.second);
+    }
+    EXPECT_EQ(progress, c.progress) << c.files << " files";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "scan-done") << events.back().second;
+  }
+}
+
+TEST_F(ScanJob, ScanDoneCarriesSortedResultAndReportPaths) {
+  make_files(1);
+  RecordingSink sink;
+  ScanRequest req;
+  req.paths = {dir_ / "in"};
+  run_scan_job(req, sink, into(dir_ / "out"));
+  auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].first, "scan-done");
+  auto done = json::parse(events[0].second);
+  ASSERT_TRUE(done.ok()) << done.error().message;
+  EXPECT_EQ(member_names(done.value()), (std::vector<std::string>{"csv", "report", "result"}));
+  const json::Value* result = done.value().find("result");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(member_names(*result), (std::vector<std::string>{"certs", "counts", "findings", "scanned_at", "sources"}));
+  auto counts = member_names(*result->find("counts"));
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+
+  EXPECT_EQ(done.value().find("report")->string, (dir_ / "out" / "report.html").string());
+  EXPECT_EQ(done.value().find("csv")->string, (dir_ / "out" / "inventory.csv").string());
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "report.html"));
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "scan.json"));
+  ASSERT_EQ(sink.written().size(), 1u);
+  EXPECT_EQ(sink.written()[0].csv, dir_ / "out" / "inventory.csv");
+}
+
+TEST_F(ScanJob, UnwritableFolderSendsScanErrorOnly) {
+  std::ofstream(dir_ / "blocker") << "a file where a folder should be";
+  RecordingSink sink;
+  ScanRequest req;
+  req.stores = true;
+  run_scan_job(req, sink, into(dir_ / "blocker" / "scans" / "scan-1"));
+  auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "scan-error");
+  auto text = json::parse(events[0].second);
+  ASSERT_TRUE(text.ok());
+  ASSERT_EQ(text.value().kind, json::Kind::string);
+  EXPECT_NE(text.value().string.find(" (os error "), std::string::npos) << text.value().string;
+  EXPECT_TRUE(sink.written().empty());
+}
+
+TEST_F(ScanJob, WriterMessageIsSentAsItIs) {
+  RecordingSink sink;
+  ScanJobSteps steps = into(dir_ / "out");
+  steps.write = [](const fs::path&, const ScanResult&) -> Result<ReportPaths> {
+    return Error{"disk \"full\" (os error 28)", "cause not shown"};
+  };
+  run_scan_job(ScanRequest{}, sink, steps);
+  auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"scan-error", R"j("disk \"full\" (os error 28)")j"}));
+}
+
+#ifndef _WIN32
+// Restores an environment variable and the working directory on scope exit.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(ScanJob, WithoutDataFolderReportsGoToTheCurrentDirectory) {
+  EnvGuard home("HOME"), xdg("XDG_DATA_HOME");
+  unsetenv("HOME");
+  setenv("XDG_DATA_HOME", "relative/data", 1);
+  fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_);
+  RecordingSink sink;
+  ScanRequest req;
+  req.paths = {dir_ / "in"};
+  run_scan_job(req, sink);  // the real output folder
+  fs::current_path(old_cwd);
+
+  auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].first, "scan-done") << events[0].second;
+  auto done = json::parse(events[0].second);
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done.value().find("report")->string, "./report.html");
+  EXPECT_EQ(done.value().find("csv")->string, "./inventory.csv");
+  EXPECT_TRUE(fs::exists(dir_ / "report.html"));
+  EXPECT_FALSE(fs::exists(dir_ / "relative"));
+}
+
+TEST_F(ScanJob, OutputFolderIsNamedAfterTheScan) {
+  EnvGuard xdg("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+  RecordingSink sink;
+  ScanRequest req;
+  req.paths = {dir_ / "in"};
+  run_scan_job(req, sink);
+  auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  auto done = json::parse(events[0].second);
+  ASSERT_TRUE(done.ok());
+  fs::path report = done.value().find("report")->string;
+  EXPECT_EQ(report.parent_path().parent_path(), dir_ / "Tarnholt" / "Brimvale" / "scans");
+  std::string name = report.parent_path().filename().string();
+  ASSERT_EQ(name.rfind("scan-", 0), 0u) << name;
+  const json::Value* scanned_at = done.value().find("result")->find("scanned_at");
+  ASSERT_NE(scanned_at, nullptr);
+  EXPECT_GE(std::stoll(name.substr(5)), static_cast<long long>(scanned_at->uinteger));
+}
+#endif
+
+TEST_F(ScanJob, OverlappingJobsEachEndWithTheirOwnScanDone) {
+  make_files(3);
+  auto sink = std::make_shared<RecordingSink>();
+  std::string args = "{\"input\":[[";
+  append_json_string(args, reinterpret_cast<const char*>((dir_ / "in").generic_u8string().c_str()));
+  args += "],false,[],\"\"]}";
+  auto parsed = json::parse(args);
+  ASSERT_TRUE(parsed.ok());
+  for (const char* out : {"out-a", "out-b"}) {
+    auto r = start_scan(parsed.value(), sink, into(dir_ / out));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+  }
+  auto events = sink->wait_for_endings(2);
+  ASSERT_EQ(events.size(), 2u);
+  std::vector<std::string> reports;
+  for (const auto& e : events) {
+    ASSERT_EQ(e.first, "scan-done") << e.second;
+    auto done = json::parse(e.second);
+    ASSERT_TRUE(done.ok());
+    reports.push_back(done.value().find("report")->string);
+  }
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{(dir_ / "out-a" / "report.html").string(),
+                                               (dir_ / "out-b" / "report.html").string()}));
+}
+
+}  // namespace
+}  // namespace brimvale

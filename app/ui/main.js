@@ -1,0 +1,401 @@
+// Brimvale page script. Plain script, no modules: the shell injects its bridge
+// as window.__brimvale before this runs. Every value that comes from a scan is
+// put into the page as text (textContent), never parsed as markup.
+'use strict';
+
+const DAY = 86400;
+const BANDS = ['all', 'expired', 'd30', 'd90', 'ok'];
+
+// Page state.
+let sources = [];     // folder paths chosen by the user, no duplicates
+let scanData = null;  // the last ScanDone: {result, report, csv}
+let band = 'all';     // timeline band filter
+// Per result, in the order of scanData.result.certs: lower-cased common names,
+// bands, and the timeline rows (each made once, on first use, then reused by
+// every filter change).
+let lowerNames = [];
+let bands = [];
+let rowCache = [];
+
+const $ = (id) => document.getElementById(id);
+
+function bridge() {
+  const b = window.__brimvale;
+  return b && typeof b.invoke === 'function' ? b : null;
+}
+
+const NO_BRIDGE = 'the Brimvale application is not available: open this page from the Brimvale window';
+
+function errorText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+// Shown when on, hidden when off.
+function show(el, on) {
+  el.hidden = !on;
+}
+
+function showError(text) {
+  const box = $('scan-error');
+  box.textContent = text;
+  show(box, true);
+}
+
+// ---- derived values -------------------------------------------------------
+
+function daysLeft(cert) {
+  return Math.floor((cert.not_after - scanData.result.scanned_at) / DAY);
+}
+
+function bandOf(cert) {
+  const d = daysLeft(cert);
+  if (d < 0) return 'expired';
+  if (d <= 30) return 'd30';
+  if (d <= 90) return 'd90';
+  return 'ok';
+}
+
+// UTC calendar date, yyyy-mm-dd.
+function fmtDate(seconds) {
+  const date = new Date(seconds * 1000);
+  if (Number.isNaN(date.getTime())) return String(seconds);
+  return date.toISOString().slice(0, 10);
+}
+
+function cell(row, text, className) {
+  const td = document.createElement('td');
+  if (className) td.className = className;
+  td.textContent = text;
+  row.appendChild(td);
+  return td;
+}
+
+// ---- folder list ----------------------------------------------------------
+
+function renderSources() {
+  const list = $('sources');
+  const frag = document.createDocumentFragment();
+  sources.forEach((path) => {
+    const row = document.createElement('div');
+    row.className = 'source';
+    const text = document.createElement('span');
+    text.className = 'path';
+    text.textContent = path;
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'remove';
+    remove.title = 'Remove';
+    remove.textContent = '\u2715';
+    remove.addEventListener('click', () => {
+      sources = sources.filter((p) => p !== path);
+      renderSources();
+    });
+    row.append(text, remove);
+    frag.appendChild(row);
+  });
+  // Leaves the element truly empty when there is no folder, so the
+  // style sheet's placeholder text shows.
+  list.replaceChildren(frag);
+}
+
+async function addFolder() {
+  const b = bridge();
+  if (!b || typeof b.pickFolder !== 'function') {
+    showError(NO_BRIDGE);
+    return;
+  }
+  let path;
+  try {
+    path = await b.pickFolder();
+  } catch (e) {
+    showError(errorText(e));
+    return;
+  }
+  if (typeof path !== 'string' || path === '') return;  // cancelled
+  if (sources.includes(path)) return;
+  sources.push(path);
+  renderSources();
+}
+
+// ---- scanning -------------------------------------------------------------
+
+function scanIdle() {
+  $('scan-btn').disabled = false;
+  show($('scan-status'), false);
+}
+
+async function startScan() {
+  show($('scan-error'), false);
+  const password = $('pfx-password').value;
+  const button = $('scan-btn');
+  const status = $('scan-status');
+  button.disabled = true;
+  status.textContent = 'Scanning\u2026';
+  show(status, true);
+
+  const input = {
+    paths: sources.slice(),
+    stores: $('opt-stores').checked,
+    pfx_passwords: password !== '' ? [password] : [],
+    hostnames: $('hostnames').value,
+  };
+  const b = bridge();
+  if (!b) {
+    scanIdle();
+    showError(NO_BRIDGE);
+    return;
+  }
+  try {
+    await b.invoke('start_scan', {input});
+  } catch (e) {
+    scanIdle();
+    showError(errorText(e));
+  }
+  // Accepted: the button stays disabled until scan-done or scan-error.
+}
+
+function onProgress(n) {
+  $('scan-status').textContent = 'Scanning\u2026 ' + Number(n).toLocaleString() + ' files examined';
+}
+
+function onScanError(message) {
+  scanIdle();
+  showError(errorText(message));
+}
+
+function onScanDone(payload) {
+  scanIdle();
+  let done = payload;
+  if (typeof done === 'string') {
+    try {
+      done = JSON.parse(done);
+    } catch (e) {
+      showError('the scan result could not be read: ' + errorText(e));
+      return;
+    }
+  }
+  if (!done || !done.result || !Array.isArray(done.result.certs) || !Array.isArray(done.result.findings)) {
+    showError('the scan result could not be read: it has no certificates or findings list');
+    return;
+  }
+  scanData = done;
+  renderResults();
+}
+
+// ---- results --------------------------------------------------------------
+
+const CARDS = [
+  ['all', 'certs', 'certificates', ''],
+  ['expired', 'expired', 'expired', 'expired'],
+  ['d30', 'expiring_30', '\u2264 30 days', 'd30'],
+  ['d90', 'expiring_90', '\u2264 90 days', 'd90'],
+  ['ok', 'ok', 'healthy', 'ok'],
+];
+
+function renderResults() {
+  const result = scanData.result;
+  const counts = result.counts || {};
+  lowerNames = result.certs.map((c) => String(c.common_name).toLowerCase());
+  bands = result.certs.map(bandOf);
+  rowCache = [];
+
+  show($('results'), true);
+
+  const frag = document.createDocumentFragment();
+  for (const [goto, key, label, cls] of CARDS) {
+    const card = document.createElement('button');
+    card.type = 'button';
+    card.className = 'card';
+    card.dataset.goto = goto;
+    const num = document.createElement('b');
+    num.className = cls ? 'num ' + cls : 'num';
+    num.textContent = String(counts[key] ?? 0);
+    const lbl = document.createElement('span');
+    lbl.className = 'lbl';
+    lbl.textContent = label;
+    card.append(num, lbl);
+    frag.appendChild(card);
+  }
+  $('band-cards').replaceChildren(frag);
+
+  $('findings-count').textContent = String(result.findings.length);
+
+  renderTimeline();
+  renderFindings();
+  $('results').scrollIntoView({behavior: 'smooth', block: 'start'});
+}
+
+function setBand(b) {
+  if (!BANDS.includes(b)) return;
+  band = b;
+  for (const chip of document.querySelectorAll('#bandbar .bandchip')) {
+    chip.classList.toggle('active', chip.dataset.band === b);
+  }
+  renderTimeline();
+}
+
+// A row of six empty cells, cloned for every certificate (cheaper than
+// building each cell on its own when there are tens of thousands).
+let rowTemplate = null;
+
+function timelineRow(i) {
+  let tr = rowCache[i];
+  if (tr) return tr;
+  if (!rowTemplate) {
+    rowTemplate = document.createElement('tr');
+    for (let k = 0; k < 6; k++) rowTemplate.appendChild(document.createElement('td'));
+    rowTemplate.lastChild.className = 'loc';
+  }
+  const c = scanData.result.certs[i];
+  const d = daysLeft(c);
+  tr = rowTemplate.cloneNode(true);
+  tr.dataset.i = i;
+  const cells = tr.cells;
+  cells[0].className = 'days ' + bands[i];
+  cells[0].textContent = d < 0 ? -d + ' ago' : String(d);
+  cells[1].textContent = c.common_name;
+  cells[2].textContent = fmtDate(c.not_after);
+  cells[3].textContent = c.key_alg;
+  cells[4].textContent = c.sig_alg;
+  cells[5].textContent = (c.locations || []).join(', ');
+  rowCache[i] = tr;
+  return tr;
+}
+
+function renderTimeline() {
+  if (!scanData) return;
+  const needle = $('search').value.trim().toLowerCase();
+  const count = scanData.result.certs.length;
+  const frag = document.createDocumentFragment();
+  for (let i = 0; i < count; i++) {
+    if (band !== 'all' && band !== bands[i]) continue;
+    if (needle && !lowerNames[i].includes(needle)) continue;
+    frag.appendChild(timelineRow(i));
+  }
+  $('timeline-body').replaceChildren(frag);
+}
+
+function renderFindings() {
+  if (!scanData) return;
+  const frag = document.createDocumentFragment();
+  for (const f of scanData.result.findings) {
+    const tr = document.createElement('tr');
+    cell(tr, f.severity, 'sev sev-' + f.severity);
+    cell(tr, f.subject);
+    cell(tr, f.detail);
+    frag.appendChild(tr);
+  }
+  $('findings-body').replaceChildren(frag);
+}
+
+function showDetail(cert) {
+  const d = daysLeft(cert);
+  const sans = cert.sans || [];
+  const rows = [
+    ['Subject', cert.subject],
+    ['Issuer', cert.issuer],
+    ['Valid from', fmtDate(cert.not_before)],
+    ['Expires', fmtDate(cert.not_after) + ' (' + (d < 0 ? 'expired' : d + ' days left') + ')'],
+    ['Key', cert.key_alg],
+    ['Signature', cert.sig_alg],
+    ['Serial', cert.serial, true],
+    ['SANs', sans.length ? sans.join(', ') : '\u2014', true],
+    ['CA', cert.is_ca ? 'yes' : 'no'],
+    ['Self-signed', cert.self_signed ? 'yes' : 'no'],
+    ['Seen at', (cert.locations || []).join('\n'), true],
+    ['SHA-256', cert.fingerprint, true],
+  ];
+  const frag = document.createDocumentFragment();
+  for (const [term, value, mono] of rows) {
+    const dt = document.createElement('dt');
+    dt.textContent = term;
+    const dd = document.createElement('dd');
+    if (mono) dd.className = 'mono';
+    dd.textContent = value;
+    frag.append(dt, dd);
+  }
+  $('detail-title').textContent = cert.common_name;
+  $('detail-list').replaceChildren(frag);
+  const dialog = $('detail-dialog');
+  if (!dialog.open) dialog.showModal();
+}
+
+function selectTab(tab) {
+  for (const t of document.querySelectorAll('.tabs .tab')) {
+    t.classList.toggle('active', t === tab);
+    t.setAttribute('aria-selected', t === tab ? 'true' : 'false');
+  }
+  show($('tab-timeline'), tab.dataset.tab === 'timeline');
+  show($('tab-findings'), tab.dataset.tab === 'findings');
+}
+
+async function openFile(which) {
+  if (!scanData) return;
+  const b = bridge();
+  if (!b || typeof b.openPath !== 'function') {
+    showError(NO_BRIDGE);
+    return;
+  }
+  try {
+    await b.openPath(scanData[which]);
+  } catch (e) {
+    showError(errorText(e));
+  }
+}
+
+// ---- wiring ---------------------------------------------------------------
+
+// One delegated click handler for everything that is drawn from data
+// (cards, chips, tabs, table rows, close buttons).
+document.body.addEventListener('click', (ev) => {
+  const target = ev.target instanceof Element ? ev.target : null;
+  if (!target) return;
+
+  const closer = target.closest('[data-close]');
+  if (closer) {
+    const dialog = $(closer.getAttribute('data-close'));
+    if (dialog && typeof dialog.close === 'function') dialog.close();
+    return;
+  }
+  const card = target.closest('#band-cards .card');
+  if (card) {
+    setBand(card.dataset.goto);
+    return;
+  }
+  const chip = target.closest('#bandbar .bandchip');
+  if (chip) {
+    setBand(chip.dataset.band);
+    return;
+  }
+  const tab = target.closest('.tabs .tab');
+  if (tab) {
+    selectTab(tab);
+    return;
+  }
+  const row = target.closest('#timeline-body tr');
+  if (row && scanData) {
+    const cert = scanData.result.certs[Number(row.dataset.i)];
+    if (cert) showDetail(cert);
+  }
+});
+
+$('add-folder').addEventListener('click', addFolder);
+$('scan-btn').addEventListener('click', startScan);
+$('search').addEventListener('input', renderTimeline);
+$('open-report').addEventListener('click', () => openFile('report'));
+$('open-csv').addEventListener('click', () => openFile('csv'));
+
+(function listen() {
+  const b = bridge();
+  if (!b || typeof b.listen !== 'function') {
+    showError(NO_BRIDGE);
+    return;
+  }
+  b.listen('scan-progress', onProgress);
+  b.listen('scan-done', onScanDone);
+  b.listen('scan-error', onScanError);
+})();
+
+renderSources();

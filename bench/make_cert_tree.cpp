@@ -1,0 +1,198 @@
+// Writes a reproducible tree of ordinary files with certificates mixed in:
+// single PEM files, PEM bundles, DER files, optionally PKCS#12 containers,
+// source-like text and binary files. Copies of the same certificates appear
+// in many files. Same seed and sizes, same tree.
+//
+//   make_cert_tree --out DIR [--files 20000] [--mb 500] [--seed 1] [--pkcs12]
+//                  [--only-pkcs12]
+
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_certs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brimvale::testing::Bytes;
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {  // xorshift64*
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 0x2545F4914F6CDD1DULL;
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+const char* const kWords[] = {"static", "return", "include", "const", "void", "struct", "namespace", "value",
+                              "buffer", "certificate", "config", "server", "client", "string", "error", "result",
+                              "int", "if", "else", "for", "while", "=", "{", "}", "(", ")", ";", "//", "0x1f"};
+
+void write_file(const fs::path& p, const void* data, std::size_t n) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+}
+
+std::string text_of(Rng& rng, std::size_t size) {
+  std::string s;
+  s.reserve(size + 16);
+  while (s.size() < size) {
+    s += kWords[rng.below(sizeof kWords / sizeof kWords[0])];
+    s += rng.below(8) == 0 ? '\n' : ' ';
+  }
+  s.resize(size);
+  return s;
+}
+
+Bytes binary_of(Rng& rng, std::size_t size) {
+  Bytes b(size);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t v = rng.next();
+    std::memcpy(&b[i], &v, 8);
+  }
+  for (; i < size; ++i) b[i] = static_cast<std::uint8_t>(rng.next());
+  return b;
+}
+
+Bytes pkcs12_of(const std::vector<const Bytes*>& certs) {
+  STACK_OF(X509)* ca = sk_X509_new_null();
+  for (const Bytes* der : certs) {
+    const unsigned char* p = der->data();
+    if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(der->size()))) sk_X509_push(ca, x);
+  }
+  PKCS12* p12 = PKCS12_create("bench", nullptr, nullptr, nullptr, ca, 0, 0, 0, 0, 0);
+  sk_X509_pop_free(ca, X509_free);
+  Bytes out;
+  if (p12 == nullptr) return out;
+  unsigned char* buf = nullptr;
+  int len = i2d_PKCS12(p12, &buf);
+  if (len > 0) out.assign(buf, buf + len);
+  OPENSSL_free(buf);
+  PKCS12_free(p12);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path out;
+  std::uint64_t files = 20000, megabytes = 500, seed = 1;
+  bool pkcs12 = false, only_pkcs12 = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "make_cert_tree: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--out") {
+      out = next();
+    } else if (a == "--files") {
+      files = std::stoull(next());
+    } else if (a == "--mb") {
+      megabytes = std::stoull(next());
+    } else if (a == "--seed") {
+      seed = std::stoull(next());
+    } else if (a == "--pkcs12") {
+      pkcs12 = true;
+    } else if (a == "--only-pkcs12") {
+      pkcs12 = only_pkcs12 = true;
+    } else {
+      std::fprintf(stderr, "usage: make_cert_tree --out DIR [--files N] [--mb M] [--seed S] [--pkcs12|--only-pkcs12]\n");
+      return 2;
+    }
+  }
+  if (out.empty()) {
+    std::fprintf(stderr, "make_cert_tree: --out DIR is required\n");
+    return 2;
+  }
+  Rng rng{seed * 0x9E3779B97F4A7C15ULL + 1};
+
+  // A pool of distinct certificates; files draw from it, so copies abound.
+  std::vector<Bytes> pool;
+  for (int i = 0; i < 300; ++i) {
+    brimvale::testing::CertSpec s;
+    s.subject = {{"2.5.4.10", "Bench Org"}, {"2.5.4.3", "host" + std::to_string(i) + ".bench.example"}};
+    s.issuer = {{"2.5.4.3", i % 10 == 0 ? "Bench Root" : "Bench Issuing CA " + std::to_string(i % 7)}};
+    s.serial = {static_cast<std::uint8_t>(1 + i % 100), static_cast<std::uint8_t>(i / 100)};
+    s.not_before = 1600000000 + static_cast<std::int64_t>(rng.below(100000000));
+    s.not_after = 1700000000 + static_cast<std::int64_t>(rng.below(400000000));
+    s.dns_sans = {"host" + std::to_string(i) + ".bench.example", "*.svc" + std::to_string(i) + ".bench.example"};
+    s.key = i % 3 == 0 ? brimvale::testing::CertSpec::Key::ec_p256 : brimvale::testing::CertSpec::Key::rsa2048;
+    pool.push_back(brimvale::testing::make_cert(s));
+  }
+  auto pick = [&]() -> const Bytes& { return pool[rng.below(pool.size())]; };
+
+  const std::uint64_t avg = megabytes * 1000000 / (files ? files : 1);
+  std::uint64_t written = 0, n_pem = 0, n_bundle = 0, n_der = 0, n_p12 = 0, n_text = 0, n_bin = 0;
+  for (std::uint64_t i = 0; i < files; ++i) {
+    const fs::path dir = out / ("d" + std::to_string(i / 2000)) / ("e" + std::to_string(i / 200 % 10)) /
+                         ("f" + std::to_string(i / 40 % 5));
+    if (i % 40 == 0) fs::create_directories(dir);
+    const std::string base = "file" + std::to_string(i);
+    // Size around the average: half to twice, now and then 8x (below 10 MiB).
+    std::uint64_t size = avg / 2 + rng.below(avg + avg / 2 + 1);
+    if (rng.below(50) == 0) size = std::min<std::uint64_t>(avg * 8, 9u << 20);
+
+    const std::uint64_t kind = only_pkcs12 ? 99 : rng.below(100);
+    if (kind < 4) {
+      std::string pem = brimvale::testing::to_pem(pick());
+      write_file(dir / (base + (kind < 2 ? ".pem" : ".crt")), pem.data(), pem.size());
+      written += pem.size();
+      ++n_pem;
+    } else if (kind < 6) {
+      std::string text = text_of(rng, 200);
+      text += "\n";
+      const std::uint64_t count = 3 + rng.below(18);
+      for (std::uint64_t c = 0; c < count; ++c) text += brimvale::testing::to_pem(pick());
+      write_file(dir / (base + ".pem"), text.data(), text.size());
+      written += text.size();
+      ++n_bundle;
+    } else if (kind < 8) {
+      const Bytes& der = pick();
+      write_file(dir / (base + (kind == 6 ? ".der" : ".cer")), der.data(), der.size());
+      written += der.size();
+      ++n_der;
+    } else if (kind == 99 || (pkcs12 && kind == 8)) {
+      std::vector<const Bytes*> certs{&pick(), &pick()};
+      Bytes p12 = pkcs12_of(certs);
+      write_file(dir / (base + ".p12"), p12.data(), p12.size());
+      written += p12.size();
+      ++n_p12;
+    } else if (kind < 54) {
+      static const char* const kExt[] = {".c", ".txt", ".md", ".conf", ".h"};
+      std::string text = text_of(rng, size);
+      write_file(dir / (base + kExt[rng.below(5)]), text.data(), text.size());
+      written += text.size();
+      ++n_text;
+    } else {
+      static const char* const kExt[] = {".bin", ".o", ".png", ".dat", ""};
+      Bytes b = binary_of(rng, size);
+      write_file(dir / (base + kExt[rng.below(5)]), b.data(), b.size());
+      written += b.size();
+      ++n_bin;
+    }
+  }
+  std::printf("%llu files, %.1f MB: %llu PEM, %llu bundles, %llu DER, %llu PKCS#12, %llu text, %llu binary\n",
+              static_cast<unsigned long long>(files), static_cast<double>(written) / 1e6,
+              static_cast<unsigned long long>(n_pem), static_cast<unsigned long long>(n_bundle),
+              static_cast<unsigned long long>(n_der), static_cast<unsigned long long>(n_p12),
+              static_cast<unsigned long long>(n_text), static_cast<unsigned long long>(n_bin));
+  return 0;
+}

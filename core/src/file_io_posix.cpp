@@ -1,0 +1,85 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+
+#include "brimvale/file_io.h"
+#include "brimvale/os_error.h"
+
+namespace brimvale {
+namespace {
+
+Error os_error(int code) { return Error{os_error_message(code), {}}; }
+
+// Closes the descriptor on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::uint64_t> file_size(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return os_error(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path& p, std::uint64_t limit) {
+  // O_NONBLOCK: if a FIFO or device took the place of the file since it was
+  // listed, the open must not wait for a writer (or a modem line).
+  Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return os_error(errno);
+
+  struct stat st;
+  std::uint64_t hint = 0;
+  if (::fstat(fd.get(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file", {}};
+    hint = static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // Never more than limit + 1 bytes: one byte past the limit is enough to
+  // tell that the file grew beyond it.
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  std::vector<std::uint8_t> data;
+  try {
+    // One extra byte so that a file of unchanged size ends with a read of 0.
+    std::uint64_t want = hint < cap ? hint + 1 : cap;
+    data.resize(static_cast<std::size_t>(want));
+    std::size_t used = 0;
+    for (;;) {
+      if (used == data.size()) {
+        if (data.size() >= cap) break;
+        const std::uint64_t grown = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(data.size() * 2, 4096));
+        data.resize(static_cast<std::size_t>(grown));
+      }
+      const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    data.resize(used);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory", {}};
+  }
+  return data;
+}
+
+}  // namespace brimvale

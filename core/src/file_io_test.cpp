@@ -1,0 +1,88 @@
+#include "brimvale/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "brimvale/os_error.h"
+#include "temp_tree.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+std::string text_of(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+TEST(FileIo, ReadsWholeFilesButNeverMoreThanOneBytePastTheLimit) {
+  TempTree t;
+  struct Case {
+    std::string content;
+    std::uint64_t limit;
+    std::string expected;
+  } cases[] = {
+      {"", 10, ""},
+      {"0123456789", 10, "0123456789"},
+      {"0123456789A", 10, "0123456789A"},  // limit + 1: the caller sees it grew
+      {"0123456789ABCDEF", 10, "0123456789A"},
+      {std::string(100000, 'x'), 200000, std::string(100000, 'x')},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = t.write("f", c.content);
+    auto got = read_file_limited(p, c.limit);
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(text_of(*got), c.expected) << c.content.size() << " bytes, limit " << c.limit;
+  }
+}
+
+TEST(FileIo, MissingFileGivesTheSystemText) {
+  TempTree t;
+  auto size = brimvale::file_size(t / "gone.pem");
+  auto data = read_file_limited(t / "gone.pem", 10);
+  ASSERT_FALSE(size.ok());
+  ASSERT_FALSE(data.ok());
+#ifndef _WIN32
+  EXPECT_EQ(size.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(data.error().message, "No such file or directory (os error 2)");
+#endif
+}
+
+#ifndef _WIN32
+TEST(OsError, SystemTextThenNumber) {
+  EXPECT_EQ(os_error_message(13), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_message(2), "No such file or directory (os error 2)");
+}
+
+TEST(FileIo, SizeFollowsLinks) {
+  TempTree t;
+  const fs::path target = t.write("target", std::string(1234, 'x'));
+  fs::create_symlink(target, t / "link");
+  auto size = brimvale::file_size(t / "link");
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, 1234u);
+  fs::remove(target);
+  EXPECT_EQ(brimvale::file_size(t / "link").error().message, "No such file or directory (os error 2)");
+}
+
+TEST(FileIo, RefusesWhatIsNoRegularFileWithoutBlocking) {
+  TempTree t;
+  // Nobody ever writes to this FIFO: a blocking open or read would hang here.
+  ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+  auto fifo = read_file_limited(t / "pipe", 10);
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message, "not a regular file");
+
+  auto dir = read_file_limited(t.mkdir("dir"), 10);
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().message, "Is a directory (os error 21)");
+}
+#endif
+
+}  // namespace
+}  // namespace brimvale

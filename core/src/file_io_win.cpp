@@ -1,0 +1,78 @@
+// Whole-file reads on Windows. Files are opened sharing read, write and
+// delete, so that a file another program holds open can still be read and the
+// scan never stands in the way of that program.
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+
+#include "brimvale/file_io.h"
+#include "brimvale/os_error.h"
+
+namespace brimvale {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Error last_error() { return Error{os_error_message(static_cast<int>(GetLastError())), {}}; }
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+Result<std::uint64_t> file_size(const std::filesystem::path& p) {
+  // Opening the file itself (not its directory entry) follows symbolic links
+  // and junctions; backup semantics lets folders be queried as well.
+  Handle file(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return last_error();
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return last_error();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path& p, std::uint64_t limit) {
+  Handle file(CreateFileW(p.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) return last_error();
+  // Pipes, consoles and devices could block or never end: only disk files.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return Error{"not a regular file", "GetFileType is not FILE_TYPE_DISK"};
+  }
+  const std::uint64_t cap = limit + 1;
+  std::vector<std::uint8_t> data;
+  try {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+      data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), cap)));
+    }
+    constexpr std::uint64_t kChunk = 1 << 20;
+    while (data.size() < cap) {
+      const std::size_t start = data.size();
+      const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, cap - start));
+      data.resize(start + want);
+      DWORD got = 0;
+      if (!ReadFile(file.get(), data.data() + start, want, &got, nullptr)) return last_error();
+      data.resize(start + got);
+      if (got == 0) break;  // end of file
+    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory", {}};
+  }
+  return data;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,166 @@
+#include "brimvale/container.h"
+
+#include <algorithm>
+
+#include "brimvale/file_io.h"
+#include "brimvale/pfx_import.h"
+#include "brimvale/summary.h"
+#include "brimvale/text.h"
+#include "parse/container_internal.h"
+#include "parse/pem.h"
+#include "text_utf8.h"
+
+namespace brimvale {
+namespace parse {
+namespace {
+
+constexpr std::string_view kOversized = "skipped \u2014 larger than 10 MB";
+constexpr std::string_view kLockedPfx =
+    "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)";
+constexpr std::string_view kKeystore =
+    "Java keystore found \u2014 JKS parsing lands in a future update; convert with keytool -importkeystore for now";
+
+void add_finding(FileOutcome& out, Severity severity, std::string_view kind, const std::string& location,
+                 std::string detail) {
+  out.findings.push_back(Finding{severity, std::string(kind), location, std::move(detail), std::nullopt});
+}
+
+void add_if_certificate(std::span<const std::uint8_t> der, const std::string& location, FileOutcome& out) {
+  auto record = summarize_certificate(der);
+  if (record) out.certs.emplace_back(std::move(record).value(), location);
+}
+
+// Overwrites a password copy before its memory goes back to the allocator.
+template <typename Char>
+void wipe(std::basic_string<Char>& s) {
+  volatile Char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+}  // namespace
+
+std::string extension_of(const std::filesystem::path& p) {
+  using string_type = std::filesystem::path::string_type;
+  const string_type name = p.filename().native();
+  const auto dot = name.rfind(static_cast<string_type::value_type>('.'));
+  if (dot == string_type::npos || dot == 0) return {};  // no dot, or only a leading one (".pem", "..")
+  if (name.size() == 2 && name[0] == '.' && name[1] == '.') return {};
+  return unicode_lower(path_display_text(std::filesystem::path(name.substr(dot + 1))));
+}
+
+ExtensionGroup group_of(std::string_view e) {
+  if (e == "pfx" || e == "p12") return ExtensionGroup::pfx;
+  if (e == "jks") return ExtensionGroup::keystore;
+  if (e == "pem" || e == "crt" || e == "cer" || e == "der" || e == "cert" || e == "ca-bundle") {
+    return ExtensionGroup::text_der;
+  }
+  return ExtensionGroup::other;
+}
+
+std::vector<std::string> pfx_password_list(const std::vector<std::string>& given) {
+  std::vector<std::string> list;
+  list.reserve(given.size() + 1);  // no reallocation leaves stray password copies behind
+  list.emplace_back();
+  for (const std::string& p : given) {
+    if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+  }
+  return list;
+}
+
+std::u16string utf16_of(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const text_detail::Utf8Step step = text_detail::decode_utf8(utf8, i);
+    i += step.length;
+    const char32_t c = step.cp;
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
+    }
+  }
+  return out;
+}
+
+void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
+                      FileOutcome& out) {
+  const std::vector<std::vector<std::uint8_t>> blocks = scan_pem_certificates(content);
+  if (!blocks.empty()) {
+    // Text that held PEM never falls back to DER, even if no block parsed.
+    for (const auto& der : blocks) add_if_certificate(der, location, out);
+    return;
+  }
+  if (group != ExtensionGroup::text_der) return;
+  auto record = summarize_certificate(content);
+  if (record) {
+    out.certs.emplace_back(std::move(record).value(), location);
+  } else {
+    add_finding(out, Severity::info, "unreadable", location,
+                "has a certificate extension but did not parse: " + record.error().message);
+  }
+}
+
+void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
+              const std::string& location, FileOutcome& out) {
+  std::vector<std::string> passwords = pfx_password_list(pfx_passwords);
+  bool opened = false;
+  for (const std::string& password : passwords) {
+    std::u16string wide = utf16_of(password);
+    auto certs = pfx_import(content, wide);
+    wipe(wide);
+    if (!certs) continue;
+    for (const auto& der : *certs) add_if_certificate(der, location, out);
+    opened = true;
+    break;
+  }
+  for (std::string& p : passwords) wipe(p);
+  if (!opened) add_finding(out, Severity::medium, "unsupported-container", location, std::string(kLockedPfx));
+}
+
+}  // namespace parse
+
+FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords) {
+  using parse::ExtensionGroup;
+  FileOutcome out;
+  const std::string location = path_display_text(path);
+  const ExtensionGroup group = parse::group_of(parse::extension_of(path));
+
+  const auto oversized = [&] {
+    if (group != ExtensionGroup::other) {
+      parse::add_finding(out, Severity::info, "unreadable", location, std::string(parse::kOversized));
+    }
+    return std::move(out);
+  };
+  const auto unreadable = [&](const Error& e) {
+    parse::add_finding(out, Severity::info, "unreadable", location, "cannot read: " + e.message);
+    return std::move(out);
+  };
+
+  const Result<std::uint64_t> size = brimvale::file_size(path);
+  if (!size) return unreadable(size.error());
+  if (*size > MAX_FILE_BYTES) return oversized();
+
+  const Result<std::vector<std::uint8_t>> content = brimvale::read_file_limited(path, MAX_FILE_BYTES);
+  if (!content) return unreadable(content.error());
+  // The file grew past the limit after its size was taken.
+  if (content->size() > MAX_FILE_BYTES) return oversized();
+
+  switch (group) {
+    case ExtensionGroup::pfx:
+      parse::read_pfx(*content, pfx_passwords, location, out);
+      break;
+    case ExtensionGroup::keystore:
+      parse::add_finding(out, Severity::info, "unsupported-container", location, std::string(parse::kKeystore));
+      break;
+    case ExtensionGroup::text_der:
+    case ExtensionGroup::other:
+      parse::read_text_or_der(*content, group, location, out);
+      break;
+  }
+  return out;
+}
+
+}  // namespace brimvale

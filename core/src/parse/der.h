@@ -1,0 +1,123 @@
+// A DER reader: a non-owning, bounds-checked cursor over a byte span.
+// Reading never copies; every element handed out aliases the input. Only
+// definite, minimally encoded lengths are accepted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace brimvale::der {
+
+using Bytes = std::span<const std::uint8_t>;
+
+enum class TagClass : std::uint8_t { universal = 0, application = 1, context = 2, private_use = 3 };
+
+struct Tag {
+  TagClass cls = TagClass::universal;
+  bool constructed = false;
+  std::uint32_t number = 0;
+
+  bool operator==(const Tag&) const = default;
+};
+
+constexpr Tag universal(std::uint32_t number, bool constructed = false) {
+  return {TagClass::universal, constructed, number};
+}
+constexpr Tag context(std::uint32_t number, bool constructed) { return {TagClass::context, constructed, number}; }
+
+inline constexpr Tag kBoolean = universal(1);
+inline constexpr Tag kInteger = universal(2);
+inline constexpr Tag kBitString = universal(3);
+inline constexpr Tag kOctetString = universal(4);
+inline constexpr Tag kNull = universal(5);
+inline constexpr Tag kOid = universal(6);
+inline constexpr Tag kUtcTime = universal(23);
+inline constexpr Tag kGeneralizedTime = universal(24);
+inline constexpr Tag kSequence = universal(16, true);
+inline constexpr Tag kSet = universal(17, true);
+
+// One element: its tag, its content octets and its whole encoding.
+struct Element {
+  Tag tag;
+  Bytes content;
+  Bytes encoded;
+};
+
+class Cursor {
+ public:
+  Cursor() = default;
+  explicit Cursor(Bytes data) : data_(data) {}
+
+  bool empty() const { return data_.empty(); }
+  std::size_t size() const { return data_.size(); }
+  Bytes remaining() const { return data_; }
+
+  // Reads the next element; false (cursor unchanged) when it is malformed or
+  // runs past the end.
+  bool read_element(Element& out);
+
+  // Tag of the next element without consuming it.
+  bool peek_tag(Tag& out) const;
+  bool next_is(Tag t) const {
+    Tag got;
+    return peek_tag(got) && got == t;
+  }
+
+  // Reads the next element, which must carry tag t; its content becomes `content`.
+  bool read(Tag t, Cursor& content);
+  bool read(Tag t, Bytes& content);
+  // Like read(), but when the next element is absent or carries another tag,
+  // succeeds with present = false and consumes nothing.
+  bool read_optional(Tag t, Bytes& content, bool& present);
+
+  bool skip_element() {
+    Element e;
+    return read_element(e);
+  }
+
+  // Consumes n raw octets.
+  bool skip_bytes(std::size_t n) {
+    if (n > data_.size()) return false;
+    data_ = data_.subspan(n);
+    return true;
+  }
+
+ private:
+  Bytes data_;
+};
+
+// Value readers working on content octets.
+
+// BOOLEAN content: exactly one octet, 0x00 or 0xFF.
+bool parse_boolean(Bytes content, bool& out);
+
+// OBJECT IDENTIFIER content: non-empty, every sub-identifier minimally encoded
+// and terminated.
+bool valid_oid(Bytes content);
+
+// Dotted decimal text of valid OID content ("1.2.840.113549.1.1.11"); arcs of
+// any size are written exactly.
+std::string oid_to_text(Bytes content);
+
+// BIT STRING content: the unused-bits octet (0..7, zero for an empty string,
+// padding bits zero) then the bits. `bits` gets the octets after the first.
+bool parse_bit_string(Bytes content, Bytes& bits);
+
+// "YYMMDDHHMMSSZ" (years 50..99 are 19xx, 00..49 are 20xx) or
+// "YYYYMMDDHHMMSSZ", to seconds since 1970-01-01 00:00:00 UTC.
+bool parse_utc_time(Bytes content, std::int64_t& seconds);
+bool parse_generalized_time(Bytes content, std::int64_t& seconds);
+
+// Days since 1970-01-01 of a proleptic Gregorian date (m 1..12, d 1..31).
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace brimvale::der

@@ -1,0 +1,54 @@
+#include "parse/pem.h"
+
+#include <cstring>
+#include <string>
+
+#include "parse/base64.h"
+
+namespace brimvale::parse {
+namespace {
+
+// The leftmost occurrence of marker at or after from. Dashes are common in
+// text and capitals much rarer, so candidates are found with memchr on the
+// first letter after the five leading dashes, then compared whole.
+std::size_t find_from(std::string_view text, std::size_t from, std::string_view marker) {
+  constexpr std::size_t kAnchor = 5;
+  if (text.size() < marker.size() || from > text.size() - marker.size()) return std::string_view::npos;
+  const char anchor = marker[kAnchor];
+  const std::size_t last = text.size() - marker.size() + kAnchor;  // last place the anchor can be
+  for (std::size_t i = from + kAnchor; i <= last; ++i) {
+    const void* hit = std::memchr(text.data() + i, anchor, last - i + 1);
+    if (hit == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (std::memcmp(text.data() + i - kAnchor, marker.data(), marker.size()) == 0) return i - kAnchor;
+  }
+  return std::string_view::npos;
+}
+
+bool is_pem_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> scan_pem_certificates(std::span<const std::uint8_t> content) {
+  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::string body;  // reused for every block
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t begin = find_from(text, pos, kPemBegin);
+    if (begin == std::string_view::npos) break;
+    const std::size_t body_start = begin + kPemBegin.size();
+    const std::size_t end = find_from(text, body_start, kPemEnd);
+    if (end == std::string_view::npos) break;
+
+    body.clear();
+    for (char c : text.substr(body_start, end - body_start)) {
+      if (!is_pem_space(c)) body.push_back(c);
+    }
+    if (auto decoded = decode_base64_strict(body)) blocks.push_back(std::move(*decoded));
+    pos = end + kPemEnd.size();
+  }
+  return blocks;
+}
+
+}  // namespace brimvale::parse

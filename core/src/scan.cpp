@@ -1,0 +1,122 @@
+// The scan driver: sources and files, parallel reading, merge by fingerprint,
+// store certificates, ordering, reference time, findings.
+
+#include "brimvale/scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "brimvale/container.h"
+#include "brimvale/findings.h"
+#include "brimvale/stores.h"
+#include "brimvale/summary.h"
+#include "brimvale/text.h"
+#include "brimvale/walk.h"
+#include "work_pool.h"
+
+namespace brimvale {
+namespace {
+
+constexpr char kStoresSource[] = "Windows certificate stores";
+
+using CertMap = std::map<std::string, CertRecord>;
+
+// The first record of a fingerprint stays; each location is listed once.
+void merge(CertMap& certs, CertRecord&& record, std::string&& location) {
+  auto it = certs.find(record.fingerprint);
+  if (it == certs.end()) {
+    std::string key = record.fingerprint;
+    it = certs.emplace(std::move(key), std::move(record)).first;
+  }
+  auto& locs = it->second.locations;
+  if (std::find(locs.begin(), locs.end(), location) == locs.end()) locs.push_back(std::move(location));
+}
+
+std::int64_t now_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  // duration_cast rounds toward zero; before 1970 the result is 0 anyway.
+  return s.count() < 0 ? 0 : static_cast<std::int64_t>(s.count());
+}
+
+}  // namespace
+
+ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress) {
+  return run_scan(request, progress, nullptr);
+}
+
+ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, ScanObserver* observer) {
+  ScanResult result;
+
+  // Sources and the file list.
+  std::vector<std::filesystem::path> files;
+  for (const auto& p : request.paths) {
+    result.sources.push_back(path_display_text(p));
+    std::error_code ec;
+    auto st = std::filesystem::status(p, ec);  // follows links
+    if (!ec && std::filesystem::is_regular_file(st)) {
+      files.push_back(p);
+    } else {
+      walk_files(p, files);
+    }
+    if (observer != nullptr) observer->files_found.store(files.size(), std::memory_order_relaxed);
+  }
+  if (observer != nullptr) observer->walk_done.store(true, std::memory_order_relaxed);
+
+  // Parallel read, collected in file order.
+  std::vector<FileOutcome> outcomes = parallel_map<FileOutcome>(files.size(), [&](std::size_t i) {
+    FileOutcome o = read_container(files[i], request.pfx_passwords);
+    if (observer != nullptr) observer->files_read.fetch_add(1, std::memory_order_relaxed);
+    return o;
+  });
+  files.clear();
+  files.shrink_to_fit();
+
+  // Merge in file order, one progress call per file.
+  CertMap certs;
+  std::vector<Finding> container_findings;
+  std::uint64_t files_total = 0;
+  for (FileOutcome& o : outcomes) {
+    files_total += o.files_examined;
+    if (progress) progress(files_total);
+    for (Finding& f : o.findings) container_findings.push_back(std::move(f));
+    for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
+    o = FileOutcome{};  // release as we go
+  }
+  outcomes.clear();
+  outcomes.shrink_to_fit();
+
+  // Store certificates after all files; not counted, no progress.
+  if (request.stores) {
+    result.sources.push_back(kStoresSource);
+    for (StoreCertificate& sc : read_windows_stores()) {
+      Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(sc.encoded));
+      if (!r.ok()) continue;
+      merge(certs, std::move(r).value(), std::move(sc.location));
+    }
+  }
+
+  // Fingerprint order, then a stable sort by expiry.
+  result.certs.reserve(certs.size());
+  for (auto& [fp, rec] : certs) result.certs.push_back(std::move(rec));
+  certs.clear();
+  std::stable_sort(result.certs.begin(), result.certs.end(),
+                   [](const CertRecord& a, const CertRecord& b) { return a.not_after < b.not_after; });
+
+  result.scanned_at = now_seconds();
+
+  FindingsOutcome fo =
+      compute_findings(result.certs, request.hostnames, result.scanned_at, std::move(container_findings));
+  result.findings = std::move(fo.findings);
+  result.counts = fo.counts;
+  result.counts.sources_scanned = result.sources.size();
+  result.counts.files_looked_at = files_total;
+  return result;
+}
+
+}  // namespace brimvale

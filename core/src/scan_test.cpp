@@ -1,0 +1,259 @@
+#include "brimvale/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "brimvale/summary.h"
+#include "brimvale/text.h"
+#include "temp_tree.h"
+#include "test_certs.h"
+
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CertSpec;
+using testing::make_cert;
+using testing::TempTree;
+using testing::to_pem;
+
+std::vector<std::uint8_t> cert_named(const std::string& cn, std::int64_t not_after = 1900000000) {
+  CertSpec s;
+  s.subject = {{"2.5.4.3", cn}};
+  s.not_after = not_after;
+  return make_cert(s);
+}
+
+std::string fingerprint_of(const std::vector<std::uint8_t>& der) {
+  auto r = summarize_certificate(der);
+  return r.ok() ? r->fingerprint : "";
+}
+
+const CertRecord* find_cert(const ScanResult& r, const std::string& fp) {
+  for (const auto& c : r.certs)
+    if (c.fingerprint == fp) return &c;
+  return nullptr;
+}
+
+std::string shown(const fs::path& p) { return path_display_text(p); }
+
+ScanRequest folders(std::vector<fs::path> paths) {
+  ScanRequest req;
+  req.paths = std::move(paths);
+  return req;
+}
+
+TEST(Scan, EmptyFolderMakesNoProgressCall) {
+  TempTree t;
+  int calls = 0;
+  ScanResult r = run_scan(folders({t.root()}), [&](std::uint64_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(r.sources, std::vector<std::string>{shown(t.root())});
+  EXPECT_TRUE(r.certs.empty());
+  EXPECT_TRUE(r.findings.empty());
+  EXPECT_EQ(r.counts.files_looked_at, 0u);
+  EXPECT_EQ(r.counts.sources_scanned, 1u);
+  EXPECT_GT(r.scanned_at, 0);
+}
+
+TEST(Scan, ProgressOncePerFileAfterEveryFileWasRead) {
+  TempTree t;
+  const auto der = cert_named("many.example");
+  for (int i = 0; i < 450; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (i % 3 == 0) {
+      t.write("sub" + std::to_string(i % 5) + "/" + name + ".pem", to_pem(der));
+    } else {
+      t.write("sub" + std::to_string(i % 5) + "/" + name + ".txt", "just text " + name);
+    }
+  }
+  ScanObserver obs;
+  std::vector<std::uint64_t> totals;
+  std::uint64_t read_when_first_called = 0;
+  ScanResult r = run_scan(
+      folders({t.root()}),
+      [&](std::uint64_t n) {
+        if (totals.empty()) read_when_first_called = obs.files_read.load();
+        totals.push_back(n);
+      },
+      &obs);
+  ASSERT_EQ(totals.size(), 450u);
+  for (std::size_t i = 0; i < totals.size(); ++i) ASSERT_EQ(totals[i], i + 1);
+  EXPECT_EQ(read_when_first_called, 450u);
+  EXPECT_EQ(obs.files_found.load(), 450u);
+  EXPECT_EQ(r.counts.files_looked_at, 450u);
+  ASSERT_EQ(r.certs.size(), 1u);
+  EXPECT_EQ(r.certs[0].locations.size(), 150u);
+}
+
+TEST(Scan, CopiesMergeIntoOneRecordWithEachLocationOnce) {
+  TempTree t;
+  const auto der = cert_named("dup.example");
+  const auto other = cert_named("other.example");
+  const fs::path bundle = t.write("one/bundle.pem", to_pem(der) + to_pem(other) + to_pem(der));
+  const fs::path single = t.write("two/copy.crt", to_pem(der));
+
+  ScanResult r = run_scan(folders({t / "one", t / "two"}), nullptr);
+  EXPECT_EQ(r.counts.files_looked_at, 2u);
+  ASSERT_EQ(r.certs.size(), 2u);
+  const CertRecord* c = find_cert(r, fingerprint_of(der));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->locations, (std::vector<std::string>{shown(bundle), shown(single)}));
+  EXPECT_EQ(c->common_name, "dup.example");
+}
+
+TEST(Scan, FolderGivenTwiceCountsTwiceButListsLocationsOnce) {
+  TempTree t;
+  const auto der = cert_named("twice.example");
+  const fs::path f = t.write("c.pem", to_pem(der));
+  t.write("notes.txt", "nothing");
+  ScanResult r = run_scan(folders({t.root(), t.root()}), nullptr);
+  EXPECT_EQ(r.sources.size(), 2u);
+  EXPECT_EQ(r.counts.sources_scanned, 2u);
+  EXPECT_EQ(r.counts.files_looked_at, 4u);
+  ASSERT_EQ(r.certs.size(), 1u);
+  EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{shown(f)});
+}
+
+TEST(Scan, SingleFileAndMissingPathAsSources) {
+  TempTree t;
+  const fs::path f = t.write("only.pem", to_pem(cert_named("single.example")));
+  const fs::path missing = t / "gone";
+  ScanResult r = run_scan(folders({f, missing}), nullptr);
+  EXPECT_EQ(r.sources, (std::vector<std::string>{shown(f), shown(missing)}));
+  EXPECT_EQ(r.counts.files_looked_at, 1u);
+  ASSERT_EQ(r.certs.size(), 1u);
+  EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{shown(f)});
+}
+
+TEST(Scan, SortedByExpiryThenFingerprint) {
+  TempTree t;
+  const auto late = cert_named("late.example", 2000000000);
+  const auto same1 = cert_named("same-a.example", 1950000000);
+  const auto same2 = cert_named("same-b.example", 1950000000);
+  const auto early = cert_named("early.example", 1800000000);
+  // Written in an order that is neither expiry nor fingerprint order.
+  t.write("x.pem", to_pem(late) + to_pem(same2) + to_pem(early) + to_pem(same1));
+  ScanResult r = run_scan(folders({t.root()}), nullptr);
+  ASSERT_EQ(r.certs.size(), 4u);
+  EXPECT_EQ(r.certs[0].common_name, "early.example");
+  EXPECT_EQ(r.certs[3].common_name, "late.example");
+  EXPECT_EQ(r.certs[1].not_after, r.certs[2].not_after);
+  EXPECT_LT(r.certs[1].fingerprint, r.certs[2].fingerprint);
+}
+
+TEST(Scan, ContainerFindingsFollowRuleFindingsAndCountsAddUp) {
+  TempTree t;
+  t.write("a/expired.pem", to_pem(cert_named("old.example", 1000000000)));
+  t.write("b/broken.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
+  ScanResult r = run_scan(folders({t / "a", t / "b"}), nullptr);
+  ASSERT_FALSE(r.findings.empty());
+  EXPECT_EQ(r.findings.front().kind, "expired");
+  EXPECT_EQ(r.counts.expired, 1u);
+  EXPECT_EQ(r.counts.findings_high + r.counts.findings_medium + r.counts.findings_info, r.findings.size());
+  EXPECT_EQ(r.counts.certs, r.certs.size());
+}
+
+#ifndef _WIN32
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(Scan, StoreCertificatesMergeAfterFilesInStoreOrder) {
+  TempTree t;
+  const auto shared = cert_named("shared.example");
+  const auto mine = cert_named("mine.example");
+  const fs::path file = t.write("files/shared.pem", to_pem(shared));
+  t.write("stores/LocalMachine/Root/bundle.crt", to_pem(shared));
+  t.write("stores/CurrentUser/Root/a.pem", to_pem(shared));
+  t.write("stores/CurrentUser/My/mine.der", mine);
+  t.write("stores/LocalMachine/CA/junk.der", "not a certificate");
+  ScopedEnv env("BRIMVALE_STORE_ROOT", (t / "stores").string());
+
+  ScanRequest req = folders({t / "files"});
+  req.stores = true;
+  int calls = 0;
+  ScanResult r = run_scan(req, [&](std::uint64_t) { ++calls; });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.sources, (std::vector<std::string>{shown(t / "files"), "Windows certificate stores"}));
+  EXPECT_EQ(r.counts.files_looked_at, 1u);
+  ASSERT_EQ(r.certs.size(), 2u);
+  const CertRecord* s = find_cert(r, fingerprint_of(shared));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->locations,
+            (std::vector<std::string>{shown(file), "store:CurrentUser\\Root", "store:LocalMachine\\Root"}));
+  const CertRecord* m = find_cert(r, fingerprint_of(mine));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->locations, std::vector<std::string>{"store:CurrentUser\\My"});
+  // The junk store entry leaves no trace.
+  for (const auto& f : r.findings) EXPECT_EQ(f.subject.find("junk"), std::string::npos);
+}
+
+TEST(Scan, StoresOnlyRequest) {
+  TempTree t;
+  t.write("CurrentUser/CA/x.pem", to_pem(cert_named("ca.example")));
+  ScopedEnv env("BRIMVALE_STORE_ROOT", t.root().string());
+  ScanRequest req;
+  req.stores = true;
+  ScanResult r = run_scan(req, nullptr);
+  EXPECT_EQ(r.sources, std::vector<std::string>{"Windows certificate stores"});
+  EXPECT_EQ(r.counts.sources_scanned, 1u);
+  EXPECT_EQ(r.counts.files_looked_at, 0u);
+  ASSERT_EQ(r.certs.size(), 1u);
+  EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{"store:CurrentUser\\CA"});
+}
+
+TEST(Scan, LinkedRootIsWalkedInnerLinksAreNotCounted) {
+  TempTree t;
+  const auto der = cert_named("linked.example");
+  t.write("real/c.pem", to_pem(der));
+  t.write("outside/d.pem", to_pem(cert_named("outside.example")));
+  fs::create_symlink(t / "outside", t / "real/inner-dir");
+  fs::create_symlink(t / "outside/d.pem", t / "real/inner-file.pem");
+  fs::create_symlink(t / "real", t / "real/cycle");
+  fs::create_symlink(t / "real", t / "root-link");
+  ScanResult r = run_scan(folders({t / "root-link"}), nullptr);
+  EXPECT_EQ(r.counts.files_looked_at, 1u);
+  ASSERT_EQ(r.certs.size(), 1u);
+  EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{shown(t / "root-link" / "c.pem")});
+}
+
+TEST(Scan, NonUtf8FileNameIsReadAndShownWithReplacementCharacter) {
+  TempTree t;
+  t.write(fs::path(std::string("caf\xe9.pem")), to_pem(cert_named("latin1.example")));
+  ScanResult r = run_scan(folders({t.root()}), nullptr);
+  ASSERT_EQ(r.certs.size(), 1u);
+  ASSERT_EQ(r.certs[0].locations.size(), 1u);
+  const std::string& loc = r.certs[0].locations[0];
+  EXPECT_NE(loc.find("caf\xEF\xBF\xBD.pem"), std::string::npos) << loc;
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace brimvale

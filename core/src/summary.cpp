@@ -1,0 +1,441 @@
+#include "brimvale/summary.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimvale/sha256.h"
+#include "brimvale/text.h"
+#include "parse/x509.h"
+
+namespace brimvale {
+namespace {
+
+using x509::Bytes;
+
+constexpr std::string_view kInvalidName = "<X509Error: Invalid X.509 name>";
+constexpr char kHexLower[] = "0123456789abcdef";
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// ---- fixed tables, keyed by the OID's content octets ----------------------
+
+struct OidName {
+  std::vector<std::uint8_t> oid;
+  std::string_view text;
+  std::uint32_t bits = 0;
+};
+
+std::vector<std::uint8_t> encode_oid(std::string_view dotted) {
+  std::vector<std::uint64_t> arcs{0};
+  for (char ch : dotted) {
+    if (ch == '.') {
+      arcs.push_back(0);
+    } else {
+      arcs.back() = arcs.back() * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+  }
+  std::vector<std::uint64_t> subs{arcs[0] * 40 + arcs[1]};
+  subs.insert(subs.end(), arcs.begin() + 2, arcs.end());
+  std::vector<std::uint8_t> out;
+  for (std::uint64_t s : subs) {
+    std::uint8_t buf[10];
+    int n = 0;
+    do {
+      buf[n++] = static_cast<std::uint8_t>(s & 0x7f);
+      s >>= 7;
+    } while (s != 0);
+    while (n-- > 0) out.push_back(static_cast<std::uint8_t>(buf[n] | (n > 0 ? 0x80 : 0)));
+  }
+  return out;
+}
+
+struct Entry {
+  std::string_view dotted;
+  std::string_view text;
+  std::uint32_t bits = 0;
+};
+
+std::vector<OidName> build(std::initializer_list<Entry> entries) {
+  std::vector<OidName> out;
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.push_back({encode_oid(e.dotted), e.text, e.bits});
+  return out;
+}
+
+const OidName* find(const std::vector<OidName>& table, Bytes oid) {
+  for (const OidName& e : table) {
+    if (e.oid.size() == oid.size() && std::equal(e.oid.begin(), e.oid.end(), oid.begin())) return &e;
+  }
+  return nullptr;
+}
+
+// Function-local statics: built once, on first use, safely under concurrent first calls.
+
+// The abbreviations come first, then the X.520 / PKCS #9 short names.
+const std::vector<OidName>& attribute_names() {
+  static const std::vector<OidName> table = build({
+      {"2.5.4.3", "CN"},
+      {"2.5.4.6", "C"},
+      {"2.5.4.10", "O"},
+      {"2.5.4.11", "OU"},
+      {"2.5.4.7", "L"},
+      {"2.5.4.8", "ST"},
+      {"0.9.2342.19200300.100.1.25", "DC"},
+      {"1.2.840.113549.1.9.1", "Email"},
+      {"2.5.4.0", "objectClass"},
+      {"2.5.4.1", "aliasedEntryName"},
+      {"2.5.4.2", "knowledgeInformation"},
+      {"2.5.4.4", "surname"},
+      {"2.5.4.5", "serialNumber"},
+      {"2.5.4.9", "streetAddress"},
+      {"2.5.4.12", "title"},
+      {"2.5.4.13", "description"},
+      {"2.5.4.14", "searchGuide"},
+      {"2.5.4.15", "businessCategory"},
+      {"2.5.4.16", "postalAddress"},
+      {"2.5.4.17", "postalCode"},
+      {"2.5.4.18", "postOfficeBox"},
+      {"2.5.4.19", "physicalDeliveryOfficeName"},
+      {"2.5.4.20", "telephoneNumber"},
+      {"2.5.4.21", "telexNumber"},
+      {"2.5.4.22", "teletexTerminalIdentifier"},
+      {"2.5.4.23", "facsimileTelephoneNumber"},
+      {"2.5.4.24", "x121Address"},
+      {"2.5.4.25", "internationalISDNNumber"},
+      {"2.5.4.26", "registeredAddress"},
+      {"2.5.4.27", "destinationIndicator"},
+      {"2.5.4.28", "preferredDeliveryMethod"},
+      {"2.5.4.29", "presentationAddress"},
+      {"2.5.4.30", "supportedApplicationContext"},
+      {"2.5.4.31", "member"},
+      {"2.5.4.32", "owner"},
+      {"2.5.4.33", "roleOccupant"},
+      {"2.5.4.34", "seeAlso"},
+      {"2.5.4.35", "userPassword"},
+      {"2.5.4.41", "name"},
+      {"2.5.4.42", "givenName"},
+      {"2.5.4.43", "initials"},
+      {"2.5.4.44", "generationQualifier"},
+      {"2.5.4.45", "x500UniqueIdentifier"},
+      {"2.5.4.46", "dnQualifier"},
+      {"2.5.4.47", "enhancedSearchGuide"},
+      {"2.5.4.48", "protocolInformation"},
+      {"2.5.4.49", "distinguishedName"},
+      {"2.5.4.50", "uniqueMember"},
+      {"2.5.4.51", "houseIdentifier"},
+      {"2.5.4.54", "dmdName"},
+      {"2.5.4.65", "pseudonym"},
+      {"2.5.4.72", "role"},
+      {"2.5.4.97", "organizationIdentifier"},
+      {"0.9.2342.19200300.100.1.1", "uid"},
+      {"0.9.2342.19200300.100.1.3", "mail"},
+      {"1.2.840.113549.1.9.2", "unstructuredName"},
+      {"1.2.840.113549.1.9.3", "contentType"},
+      {"1.2.840.113549.1.9.4", "messageDigest"},
+      {"1.2.840.113549.1.9.5", "signingTime"},
+      {"1.2.840.113549.1.9.6", "countersignature"},
+      {"1.2.840.113549.1.9.7", "challengePassword"},
+      {"1.2.840.113549.1.9.8", "unstructuredAddress"},
+      {"1.2.840.113549.1.9.9", "extendedCertificateAttributes"},
+      {"1.2.840.113549.1.9.20", "friendlyName"},
+      {"1.2.840.113549.1.9.21", "localKeyID"},
+      {"1.3.6.1.5.5.7.9.1", "dateOfBirth"},
+      {"1.3.6.1.5.5.7.9.2", "placeOfBirth"},
+      {"1.3.6.1.5.5.7.9.3", "gender"},
+      {"1.3.6.1.5.5.7.9.4", "countryOfCitizenship"},
+      {"1.3.6.1.5.5.7.9.5", "countryOfResidence"},
+      {"1.3.6.1.4.1.311.60.2.1.1", "msJurisdictionLocality"},
+      {"1.3.6.1.4.1.311.60.2.1.2", "msJurisdictionStateOrProvince"},
+      {"1.3.6.1.4.1.311.60.2.1.3", "msJurisdictionCountry"},
+  });
+  return table;
+}
+
+const std::vector<OidName>& signature_names() {
+  static const std::vector<OidName> table = build({
+      {"1.2.840.113549.1.1.11", "SHA256-RSA"},
+      {"1.2.840.10045.4.3.2", "ECDSA-SHA256"},
+      {"1.2.840.10045.4.3.3", "ECDSA-SHA384"},
+      {"1.2.840.113549.1.1.12", "SHA384-RSA"},
+      {"1.2.840.113549.1.1.13", "SHA512-RSA"},
+      {"1.2.840.113549.1.1.5", "SHA1-RSA"},
+      {"1.2.840.113549.1.1.10", "RSA-PSS"},
+      {"1.2.840.10045.4.3.4", "ECDSA-SHA512"},
+      {"1.2.840.113549.1.1.4", "MD5-RSA"},
+      {"1.2.840.10045.4.1", "ECDSA-SHA1"},
+      {"1.2.840.10040.4.3", "DSA-SHA1"},
+      {"1.3.101.112", "Ed25519"},
+  });
+  return table;
+}
+
+const std::vector<OidName>& curves() {
+  static const std::vector<OidName> table = build({
+      {"1.2.840.10045.3.1.7", "P-256"},
+      {"1.3.132.0.34", "P-384"},
+      {"1.3.132.0.35", "P-521"},
+      {"1.3.132.0.10", "secp256k1"},
+  });
+  return table;
+}
+
+// Well-known identifiers the summary branches on.
+struct Known {
+  std::vector<std::uint8_t> rsa = encode_oid("1.2.840.113549.1.1.1");
+  std::vector<std::uint8_t> ec = encode_oid("1.2.840.10045.2.1");
+  std::vector<std::uint8_t> dsa = encode_oid("1.2.840.10040.4.1");
+  std::vector<std::uint8_t> ed25519 = encode_oid("1.3.101.112");
+  std::vector<std::uint8_t> basic_constraints = encode_oid("2.5.29.19");
+  std::vector<std::uint8_t> subject_alt_name = encode_oid("2.5.29.17");
+};
+const Known& known() {
+  static const Known k;
+  return k;
+}
+
+bool same(Bytes a, const std::vector<std::uint8_t>& b) {
+  return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+// ---- names ---------------------------------------------------------------
+
+// Appends s when it is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool append_utf8(std::string& out, Bytes s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint8_t lo = 0x80, hi = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+      len = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      len = 3;
+      if (b == 0xe0) lo = 0xa0;
+      if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      len = 4;
+      if (b == 0xf0) lo = 0x90;
+      if (b == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((s[i + k] & 0xc0) != 0x80) return false;
+    }
+    i += len;
+  }
+  out.append(reinterpret_cast<const char*>(s.data()), s.size());
+  return true;
+}
+
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// UTF-16BE, two octets per code unit; an odd final octet is a code unit of its own.
+bool append_bmp(std::string& out, Bytes s) {
+  std::size_t i = 0;
+  auto unit = [&](std::size_t& pos) -> char32_t {
+    char32_t u = s.size() - pos >= 2 ? static_cast<char32_t>(s[pos] << 8 | s[pos + 1]) : s[pos];
+    pos += s.size() - pos >= 2 ? 2 : 1;
+    return u;
+  };
+  while (i < s.size()) {
+    const char32_t u = unit(i);
+    if (u >= 0xdc00 && u <= 0xdfff) return false;
+    if (u >= 0xd800 && u <= 0xdbff) {
+      if (i >= s.size()) return false;
+      const char32_t low = unit(i);
+      if (low < 0xdc00 || low > 0xdfff) return false;
+      append_code_point(out, 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00));
+    } else {
+      append_code_point(out, u);
+    }
+  }
+  return true;
+}
+
+bool append_value(std::string& out, std::uint32_t tag, Bytes value) {
+  switch (tag) {
+    case 7:
+    case 12:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 25:
+    case 26:
+    case 27:
+      return append_utf8(out, value);
+    case 30:
+      return append_bmp(out, value);
+    default:
+      for (std::uint8_t b : value) {
+        out += kHexUpper[b >> 4];
+        out += kHexUpper[b & 0x0f];
+      }
+      return true;
+  }
+}
+
+std::string name_text(const x509::Name& name) {
+  std::string out;
+  out.reserve(name.size() * 24);
+  const auto& names = attribute_names();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const x509::NameAttribute& a = name[i];
+    if (i > 0) out += a.starts_rdn ? ", " : " + ";
+    if (const OidName* e = find(names, a.type)) {
+      out += e->text;
+    } else {
+      out += "OID(";
+      out += der::oid_to_text(a.type);
+      out += ')';
+    }
+    out += '=';
+    if (!append_value(out, a.value_tag, a.value)) return std::string(kInvalidName);
+  }
+  return out;
+}
+
+std::string common_name_of(std::string_view subject) {
+  std::size_t start = 0;
+  while (start <= subject.size()) {
+    std::size_t comma = subject.find(',', start);
+    if (comma == std::string_view::npos) comma = subject.size();
+    const std::string_view segment = trim_unicode_whitespace(subject.substr(start, comma - start));
+    if (segment.starts_with("CN=")) return std::string(segment.substr(3));
+    start = comma + 1;
+  }
+  return std::string(subject);
+}
+
+// ---- other fields --------------------------------------------------------
+
+std::string hex_joined(Bytes b, bool colons) {
+  std::string out;
+  out.reserve(b.size() * 3);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (colons && i > 0) out += ':';
+    out += kHexLower[b[i] >> 4];
+    out += kHexLower[b[i] & 0x0f];
+  }
+  return out;
+}
+
+void fill_key(const x509::Certificate& cert, CertRecord& r) {
+  const Known& k = known();
+  if (same(cert.key_algorithm, k.rsa)) {
+    if (auto modulus = x509::parse_rsa_public_key(cert.key)) {
+      r.key_bits =
+          (!modulus->empty() && (*modulus)[0] < 0x80) ? static_cast<std::uint32_t>(8 * (modulus->size() - 1)) : 0;
+      r.key_alg = "RSA-" + std::to_string(r.key_bits);
+      return;
+    }
+  } else if (same(cert.key_algorithm, k.ec)) {
+    const Bytes point = cert.key;
+    r.key_bits = 0;
+    if (!point.empty() && point[0] == 0x04) {
+      r.key_bits = static_cast<std::uint32_t>((8 * point.size() - 8) / 2);
+    } else if (!point.empty() && (point[0] == 0x02 || point[0] == 0x03)) {
+      r.key_bits = static_cast<std::uint32_t>(8 * point.size() - 8);
+    }
+    const OidName* curve = cert.key_parameters ? find(curves(), *cert.key_parameters) : nullptr;
+    r.key_alg = "EC ";
+    r.key_alg += curve ? curve->text : "EC";
+    return;
+  } else if (same(cert.key_algorithm, k.dsa)) {
+    if (x509::is_single_integer(cert.key)) {
+      r.key_alg = "DSA";
+      r.key_bits = 1024;
+      return;
+    }
+  }
+  if (same(cert.key_algorithm, k.ed25519)) {
+    r.key_alg = "Ed25519";
+    r.key_bits = 256;
+  } else {
+    r.key_alg = der::oid_to_text(cert.key_algorithm);
+    r.key_bits = 0;
+  }
+}
+
+// The value of the one extension with this identifier; nullopt when there is none or several.
+std::optional<Bytes> single_extension(const x509::Certificate& cert, const std::vector<std::uint8_t>& oid) {
+  std::optional<Bytes> found;
+  for (const x509::Extension& e : cert.extensions) {
+    if (!same(e.oid, oid)) continue;
+    if (found) return std::nullopt;
+    found = e.value;
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der) {
+  auto parsed = x509::parse_certificate(der);
+  if (!parsed) return Error{"not a valid X.509 certificate", parsed.error().message};
+  const x509::Certificate& cert = *parsed;
+  const Known& k = known();
+
+  CertRecord r;
+  const auto digest = sha256(der);
+  r.fingerprint = hex_joined(digest, false);
+  r.subject = name_text(cert.subject);
+  r.issuer = name_text(cert.issuer);
+  r.common_name = common_name_of(r.subject);
+  r.serial = hex_joined(cert.serial, true);
+  r.not_before = cert.not_before;
+  r.not_after = cert.not_after;
+  if (const OidName* s = find(signature_names(), cert.signature_algorithm)) {
+    r.sig_alg = s->text;
+  } else {
+    r.sig_alg = der::oid_to_text(cert.signature_algorithm);
+  }
+  fill_key(cert, r);
+  if (auto bc = single_extension(cert, k.basic_constraints))
+    r.is_ca = x509::parse_basic_constraints(*bc).value_or(false);
+  r.self_signed = r.subject == r.issuer;
+  if (auto san = single_extension(cert, k.subject_alt_name)) {
+    if (auto names = x509::parse_general_names(*san)) {
+      for (const x509::GeneralName& g : *names) {
+        if (g.kind == 2) {
+          r.sans.emplace_back(reinterpret_cast<const char*>(g.content.data()), g.content.size());
+        } else if (g.kind == 7 && g.content.size() == 4) {
+          r.sans.push_back(std::to_string(g.content[0]) + '.' + std::to_string(g.content[1]) + '.' +
+                           std::to_string(g.content[2]) + '.' + std::to_string(g.content[3]));
+        }
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,197 @@
+#include "brimvale/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_tree.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+std::vector<std::string> relative_names(const fs::path& root, const std::vector<fs::path>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.lexically_relative(root).generic_string());
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(Walk, FindsEveryRegularFileDepthFirstHiddenIncluded) {
+  TempTree t;
+  t.write("top.txt", "x");
+  t.write(".hidden", "x");
+  t.write("a/1", "x");
+  t.write("a/2", "x");
+  t.write("a/deeper/3", "x");
+  t.write("b/.git/config", "x");
+  t.write("b/4", "x");
+  t.mkdir("empty");
+
+  std::vector<fs::path> files;
+  walk_files(t.root(), files);
+  const auto names = relative_names(t.root(), files);
+  EXPECT_EQ(sorted(names), (std::vector<std::string>{".hidden", "a/1", "a/2", "a/deeper/3", "b/.git/config",
+                                                     "b/4", "top.txt"}));
+  // Depth first: everything below one folder comes in one run.
+  for (const std::string prefix : {"a/", "b/"}) {
+    std::vector<bool> in;
+    for (const auto& n : names) in.push_back(n.rfind(prefix, 0) == 0);
+    auto first = std::find(in.begin(), in.end(), true);
+    auto last = std::find(in.rbegin(), in.rend(), true).base();
+    EXPECT_TRUE(std::all_of(first, last, [](bool b) { return b; })) << prefix;
+  }
+  // Paths are the root joined with the names below it.
+  for (const auto& f : files) EXPECT_EQ(f.string().rfind(t.root().string(), 0), 0u);
+}
+
+TEST(Walk, MissingRootOrFileRootFindsNothing) {
+  TempTree t;
+  std::vector<fs::path> files;
+  walk_files(t / "missing", files);
+  walk_files(t.write("plain", "x"), files);
+  EXPECT_TRUE(files.empty());
+}
+
+#ifndef _WIN32
+
+TEST(Walk, FollowsLinkedRootButNoLinkBelowIt) {
+  TempTree t;
+  t.write("real/f", "x");
+  t.write("elsewhere/g", "x");
+  fs::create_symlink(t / "elsewhere", t / "real/dirlink");
+  fs::create_symlink(t / "elsewhere/g", t / "real/filelink");
+  fs::create_symlink(t / "real", t / "real/loop");   // a cycle back to the top
+  fs::create_symlink(t / "nowhere", t / "real/dangling");
+  fs::create_symlink(t / "real", t / "rootlink");
+  ASSERT_EQ(mkfifo((t / "real/fifo").c_str(), 0600), 0);
+
+  std::vector<fs::path> files;
+  walk_files(t / "rootlink", files);
+  EXPECT_EQ(relative_names(t / "rootlink", files), (std::vector<std::string>{"f"}));
+}
+
+TEST(Walk, SelfLinkedRootFindsNothing) {
+  TempTree t;
+  fs::create_symlink(t / "self", t / "self");
+  std::vector<fs::path> files;
+  walk_files(t / "self", files);
+  EXPECT_TRUE(files.empty());
+}
+
+TEST(Walk, NonUtf8NamesKeepTheirBytes) {
+  TempTree t;
+  const std::string name = std::string("bad\xff") + "name";
+  t.write(fs::path(name), "x");
+  std::vector<fs::path> files;
+  walk_files(t.root(), files);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string(), name);
+}
+
+// Runs fn in a child process and returns its exit status (fn returns it).
+template <typename Fn>
+int in_child(Fn fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(Walk, UnreadableSubfolderIsSkippedAndSiblingsRead) {
+  TempTree t;
+  t.write("open/a", "x");
+  t.write("locked/secret", "x");
+  t.write("z", "x");
+  fs::permissions(t / "locked", fs::perms::none);
+  fs::permissions(t.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  auto walk_and_check = [&] {
+    std::vector<fs::path> files;
+    walk_files(t.root(), files);
+    return sorted(relative_names(t.root(), files)) == std::vector<std::string>{"open/a", "z"} ? 0 : 1;
+  };
+  int status;
+  if (geteuid() == 0) {
+    // root reads everything: check as an unprivileged user in a child.
+    status = in_child([&] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+      return walk_and_check();
+    });
+  } else {
+    status = walk_and_check();
+  }
+  fs::permissions(t / "locked", fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
+}
+
+// mkdirat one level at a time: the full path is far longer than PATH_MAX.
+void make_deep_chain(const fs::path& root, int levels, int file_every) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 1; i <= levels; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    if (i % file_every == 0 || i == levels) {
+      close(openat(fd, ("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+    }
+    if (i == 100) {  // a wide level far below the open-stream limit
+      for (const char* sib : {"s1", "s2", "s3"}) {
+        ASSERT_EQ(mkdirat(fd, sib, 0755), 0);
+        int s = openat(fd, sib, O_RDONLY | O_DIRECTORY);
+        close(openat(s, "g", O_CREAT | O_WRONLY, 0644));
+        close(s);
+      }
+    }
+  }
+  close(fd);
+}
+
+TEST(Walk, VeryDeepTreeWithFewDescriptors) {
+  TempTree t;
+  constexpr int kLevels = 3000;
+  make_deep_chain(t.root(), kLevels, 500);
+  // Expected: f500 ... f3000 and the three s*/g files at level 100.
+  const int status = in_child([&] {
+    struct rlimit lim{128, 128};  // far fewer descriptors than levels
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+    std::vector<fs::path> files;
+    walk_files(t.root(), files);
+    std::size_t deep = 0, side = 0;
+    for (const auto& f : files) {
+      const std::string n = f.filename().string();
+      if (n[0] == 'f') ++deep;
+      if (n == "g") ++side;
+    }
+    return deep == kLevels / 500 && side == 3 && files.size() == deep + side ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  // remove_all cannot take paths this long.
+  EXPECT_EQ(std::system(("rm -rf '" + (t / "d").string() + "'").c_str()), 0);
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace brimvale

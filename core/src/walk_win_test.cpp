@@ -1,0 +1,95 @@
+// The walk on Windows: links and junctions inside the tree are neither
+// followed nor listed; a link given as the root is.
+#ifdef _WIN32
+
+#include <windows.h>
+// windows.h first.
+#include <winioctl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "brimvale/walk.h"
+#include "temp_tree.h"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+bool make_symlink(const fs::path& link, const fs::path& target, bool folder) {
+  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  // Some systems (wine) report success without making anything.
+  return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0 &&
+         GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A junction (mount point reparse point) from an empty folder to target.
+bool make_junction(const fs::path& link, const fs::path& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+  const std::wstring print = fs::absolute(target).wstring();
+  const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<BYTE> buffer(8 + 8 + names);
+  auto put16 = [&](std::size_t at, std::size_t v) {
+    const auto w = static_cast<WORD>(v);
+    std::memcpy(buffer.data() + at, &w, 2);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, 8 + names);                                   // ReparseDataLength
+  put16(8, 0);                                           // SubstituteNameOffset
+  put16(10, substitute.size() * sizeof(wchar_t));        // SubstituteNameLength
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+  put16(14, print.size() * sizeof(wchar_t));             // PrintNameLength
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  const HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+std::vector<fs::path> walk(const fs::path& root) {
+  std::vector<fs::path> out;
+  walk_files(root, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WalkWin, LinksBelowTheRootAreNeitherFollowedNorListed) {
+  TempTree t;
+  const fs::path outside = t.write("outside/secret.pem", "x").parent_path();
+  const fs::path kept = t.write("tree/sub/kept.pem", "x");
+  const fs::path root = t / "tree";
+  bool any = false;
+  if (make_symlink(root / "dir-link", outside, true)) any = true;
+  if (make_symlink(root / "file-link.pem", outside / "secret.pem", false)) any = true;
+  if (make_junction(root / "junction", outside)) any = true;
+  if (!any) GTEST_SKIP() << "this system lets us create neither symbolic links nor junctions";
+  EXPECT_EQ(walk(root), std::vector<fs::path>{kept});
+}
+
+TEST(WalkWin, RootLinkIsFollowed) {
+  TempTree t;
+  t.write("real/a.pem", "x");
+  t.write("real/deep/b.pem", "x");
+  if (!make_symlink(t / "root-link", t / "real", true) && !make_junction(t / "root-link", t / "real")) {
+    GTEST_SKIP() << "this system lets us create neither symbolic links nor junctions";
+  }
+  EXPECT_EQ(walk(t / "root-link"), (std::vector<fs::path>{t / "root-link" / "a.pem", t / "root-link" / "deep" / "b.pem"}));
+}
+
+}  // namespace
+}  // namespace brimvale
+
+#endif  // _WIN32

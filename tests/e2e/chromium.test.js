@@ -1,0 +1,431 @@
+// The page in headless Chromium, served over 127.0.0.1, with a stub bridge
+// that records commands and replays events.
+//   node --test chromium.test.js      (BRIMVALE_CHROMIUM overrides /usr/bin/chromium)
+'use strict';
+
+const {describe, it, before, after, beforeEach} = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {chromium} = require('playwright-core');
+
+const {serveFolder} = require('./lib/serve');
+const {installStubBridge} = require('./lib/stub_bridge');
+const {XSS, mainScan, secondScan, bigScan} = require('./lib/scan_data');
+
+const UI = path.resolve(__dirname, '../../app/ui');
+const T = {timeout: 60000};
+
+let server;
+let context;
+let profile;
+let page;
+
+before(async () => {
+  server = await serveFolder(UI);
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-chromium-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.BRIMVALE_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    locale: 'en-US',
+    viewport: {width: 1180, height: 780},
+    timeout: 60000,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run',
+    ],
+  });
+  // Nothing but our own server may be reached.
+  await context.route('**/*', (route) =>
+    route.request().url().startsWith(server.url) ? route.continue() : route.abort());
+  await context.addInitScript(installStubBridge);
+  context.setDefaultTimeout(10000);
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (server) await server.close();
+  if (profile) fs.rmSync(profile, {recursive: true, force: true});
+});
+
+beforeEach(async () => {
+  if (page) await page.close();
+  page = await context.newPage();
+  page.on('pageerror', (e) => {
+    throw new Error('page error: ' + e.message);
+  });
+  await page.goto(server.url);
+});
+
+const text = (sel) => page.locator(sel).textContent();
+const isHidden = (sel) => page.$eval(sel, (el) => el.hidden);
+const stub = (fn, arg) => page.evaluate(fn, arg);
+const emit = (event, payload) => stub(([e, p]) => window.__stub.emit(e, p), [event, payload]);
+const calls = () => stub(() => window.__stub.calls);
+const rowTexts = (body) =>
+  page.$$eval(`#${body} tr`, (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+const rowCount = () => page.evaluate(() => document.getElementById('timeline-body').rows.length);
+const names = () => page.$$eval('#timeline-body tr', (rows) => rows.map((r) => r.cells[1].textContent));
+
+async function showResult(done = mainScan()) {
+  await page.click('#scan-btn');
+  await emit('scan-done', done);
+  await page.waitForSelector('#results:not([hidden])');
+}
+
+describe('setup panel', () => {
+  it('keeps a list of folders without duplicates, with removal and an empty-list text', T, async () => {
+    const emptyText = () =>
+      page.$eval('#sources', (el) => getComputedStyle(el, '::before').content);
+    assert.equal(await emptyText(), '"No folders yet — the Windows stores alone are a fine start."');
+
+    await stub(() => window.__stub.picks.push('/srv/a', '/srv/b', '/srv/a', null, '/srv/A'));
+    for (let i = 0; i < 5; i++) await page.click('#add-folder');
+    await page.waitForFunction(() => window.__stub.picks.length === 0);
+    assert.deepEqual(await page.$$eval('#sources .source', (r) => r.map((x) => x.textContent)),
+                     ['/srv/a✕', '/srv/b✕', '/srv/A✕']);
+    assert.equal(await page.getAttribute('#sources .source button', 'title'), 'Remove');
+    assert.equal(await emptyText(), 'none');
+
+    await page.click('#sources .source:nth-child(2) button');
+    assert.deepEqual(await page.$$eval('#sources .source', (r) => r.map((x) => x.firstChild.textContent)),
+                     ['/srv/a', '/srv/A']);
+    await page.click('#sources .source button');
+    await page.click('#sources .source button');
+    assert.equal(await page.$eval('#sources', (el) => el.childNodes.length), 0);
+    assert.match(await emptyText(), /No folders yet/);
+  });
+
+  it('sends the exact ScanIn and waits with the button disabled', T, async () => {
+    const cases = [
+      {name: 'empty password, stores on', pw: '', stores: true, hosts: '', folders: [],
+       want: {paths: [], stores: true, pfx_passwords: [], hostnames: ''}},
+      {name: 'one space is a password', pw: ' ', stores: false, hosts: '  a.example \n\n# x\nb.example\n',
+       folders: ['/srv/x', '/srv/y z'],
+       want: {paths: ['/srv/x', '/srv/y z'], stores: false, pfx_passwords: [' '],
+              hostnames: '  a.example \n\n# x\nb.example\n'}},
+      {name: 'password kept as typed', pw: ' s3cr€t ', stores: true, hosts: 'x', folders: ['/srv/x'],
+       want: {paths: ['/srv/x'], stores: true, pfx_passwords: [' s3cr€t '], hostnames: 'x'}},
+    ];
+    for (const c of cases) {
+      await page.reload();
+      await stub((f) => window.__stub.picks.push(...f), c.folders);
+      for (let i = 0; i < c.folders.length; i++) await page.click('#add-folder');
+      await page.waitForFunction(() => window.__stub.picks.length === 0);
+      await page.fill('#pfx-password', c.pw);
+      await page.fill('#hostnames', c.hosts);
+      await page.setChecked('#opt-stores', c.stores);
+      await page.click('#scan-btn');
+      await page.waitForFunction(() => window.__stub.calls.length === 1);
+      assert.deepEqual(await calls(), [{cmd: 'start_scan', args: {input: c.want}}], c.name);
+      assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), true, c.name);
+      assert.equal(await text('#scan-status'), 'Scanning…');
+      assert.equal(await isHidden('#scan-status'), false);
+    }
+  });
+
+  it('shows a refused start_scan in the error box and re-enables the button', T, async () => {
+    const msg = 'add at least one folder, or include the Windows certificate stores';
+    await stub((m) => window.__stub.replies.push({error: m}), msg);
+    await page.setChecked('#opt-stores', false);
+    await page.click('#scan-btn');
+    await page.waitForSelector('#scan-error:not([hidden])');
+    assert.equal(await text('#scan-error'), msg);
+    assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), false);
+    assert.equal(await isHidden('#scan-status'), true);
+
+    // The next scan hides the box again.
+    await page.click('#scan-btn');
+    assert.equal(await isHidden('#scan-error'), true);
+  });
+
+  it('counts progress with the locale grouping', T, async () => {
+    await page.click('#scan-btn');
+    await emit('scan-progress', 1234);
+    assert.equal(await text('#scan-status'), 'Scanning… 1,234 files examined');
+    await emit('scan-progress', 1234567);
+    assert.equal(await text('#scan-status'), 'Scanning… 1,234,567 files examined');
+  });
+
+  it('fails soft without the bridge', T, async () => {
+    await page.goto(server.url + '?nobridge');
+    await page.click('#scan-btn');
+    await page.waitForSelector('#scan-error:not([hidden])');
+    assert.match(await text('#scan-error'), /not available/);
+    assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), false);
+    await page.click('#add-folder');
+    assert.equal(await isHidden('#scan-error'), false);
+  });
+});
+
+describe('results', () => {
+  it('fills cards, pill and the timeline in result order with days and bands', T, async () => {
+    assert.equal(await isHidden('#results'), true);
+    await showResult();
+    assert.deepEqual(
+        await page.$$eval('#band-cards .card', (cards) => cards.map((c) => [
+          c.dataset.goto, c.querySelector('.num').className, c.querySelector('.num').textContent,
+          c.textContent.slice(c.querySelector('.num').textContent.length)])),
+        [['all', 'num', '7', 'certificates'], ['expired', 'num expired', '2', 'expired'],
+         ['d30', 'num d30', '3', '≤ 30 days'], ['d90', 'num d90', '1', '≤ 90 days'],
+         ['ok', 'num ok', '1', 'healthy']]);
+    assert.equal(await text('#findings-count'), '5');
+
+    assert.deepEqual(await rowTexts('timeline-body'), [
+      ['400 ago', 'old.example.org', '2025-04-23', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/old.example.org.pem'],
+      ['1 ago', 'Just Expired', '2026-05-28', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/Just_Expired.pem'],
+      ['0', 'Edge Gateway', '2026-05-28', 'EC P-256', 'ecdsa-with-SHA256', '/srv/certs/edge.pem, store:LocalMachine\\My'],
+      ['10', XSS, '2026-06-07', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/_img_src_x_onerror_window._xss_1_.pem'],
+      ['30', 'thirty.example.com', '2026-06-28', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/thirty.example.com.pem'],
+      ['60', 'api.example.com', '2026-07-27', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/api.example.com.pem'],
+      ['400', 'Shop Frontend', '2027-07-02', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/Shop_Frontend.pem'],
+    ]);
+    assert.deepEqual(await page.$$eval('#timeline-body tr', (rows) => rows.map((r) => [r.cells[0].className, r.cells[5].className])),
+                     [['days expired', 'loc'], ['days expired', 'loc'], ['days d30', 'loc'], ['days d30', 'loc'],
+                      ['days d30', 'loc'], ['days d90', 'loc'], ['days ok', 'loc']]);
+    assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), false);
+    assert.equal(await isHidden('#scan-status'), true);
+  });
+
+  it('filters by band from chips and cards, and by name', T, async () => {
+    await showResult();
+    const activeChips = () => page.$$eval('.bandchip.active', (c) => c.map((x) => x.dataset.band));
+    await page.click('.bandchip[data-band="expired"]');
+    assert.deepEqual(await names(), ['old.example.org', 'Just Expired']);
+    assert.deepEqual(await activeChips(), ['expired']);
+
+    await page.click('#band-cards .card[data-goto="d90"]');
+    assert.deepEqual(await names(), ['api.example.com']);
+    assert.deepEqual(await activeChips(), ['d90']);
+    await page.click('#band-cards .card[data-goto="ok"]');
+    assert.deepEqual(await names(), ['Shop Frontend']);
+    await page.click('#band-cards .card[data-goto="all"]');
+    assert.equal((await names()).length, 7);
+    assert.deepEqual(await activeChips(), ['all']);
+
+    // Trimmed, case-folded, common names only (never the SANs).
+    const cases = [
+      ['  EXAMPLE.COM ', ['thirty.example.com', 'api.example.com']],
+      ['gate', ['Edge Gateway']],
+      ['zebra', []],
+      ['<img', [XSS]],
+      ['', null],
+    ];
+    for (const [needle, want] of cases) {
+      await page.fill('#search', needle);
+      if (want) assert.deepEqual(await names(), want, needle);
+      else assert.equal((await names()).length, 7);
+    }
+    await page.fill('#search', 'example');
+    await page.click('.bandchip[data-band="d30"]');
+    assert.deepEqual(await names(), ['thirty.example.com']);
+  });
+
+  it('lists findings with severity classes, and shows markup as text', T, async () => {
+    await showResult();
+    await page.click('.tab[data-tab="findings"]');
+    assert.equal(await isHidden('#tab-findings'), false);
+    assert.equal(await isHidden('#tab-timeline'), true);
+    assert.deepEqual(await page.$$eval('.tab', (t) => t.map((x) => x.classList.contains('active'))), [false, true]);
+    assert.deepEqual(await rowTexts('findings-body'), [
+      ['high', 'old.example.org', 'expired 400 days ago'],
+      ['high', XSS, 'expires in 10 days'],
+      ['medium', 'api.example.com', 'expires in 60 days'],
+      ['info', 'api.example.com', 'issuer "CN=Tarn Test CA" not found <b>among</b> the scanned certificates'],
+      ['medium', '/srv/certs/locked.pfx', 'could not open the container (wrong password?)'],
+    ]);
+    assert.deepEqual(await page.$$eval('#findings-body tr', (r) => r.map((x) => x.cells[0].className)),
+                     ['sev sev-high', 'sev sev-high', 'sev sev-medium', 'sev sev-info', 'sev sev-medium']);
+    // Nothing from the data became an element.
+    assert.equal(await page.$$eval('main img, main b', (els) => els.filter((e) => !e.closest('.card')).length), 0);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+
+    await page.click('.tab[data-tab="timeline"]');
+    assert.equal(await isHidden('#tab-findings'), true);
+    assert.equal(await isHidden('#tab-timeline'), false);
+  });
+
+  it('shows the detail dialog of a row', T, async () => {
+    await showResult();
+    const detail = () => page.$$eval('#detail-list > *', (els) =>
+      els.map((e) => e.tagName + (e.className ? '.' + e.className : '') + ' ' + e.textContent));
+    assert.equal(await text('#detail-title'), 'Certificate');
+
+    await page.click('#timeline-body tr:nth-child(3)');
+    assert.equal(await page.$eval('#detail-dialog', (d) => d.open && d.matches(':modal')), true);
+    assert.equal(await text('#detail-title'), 'Edge Gateway');
+    const fp = mainScan().result.certs[2].fingerprint;
+    assert.deepEqual(await detail(), [
+      'DT Subject', 'DD CN=Edge Gateway,O=Example Ltd',
+      'DT Issuer', 'DD CN=Edge Gateway,O=Example Ltd',
+      'DT Valid from', 'DD 2026-02-27',
+      'DT Expires', 'DD 2026-05-28 (0 days left)',
+      'DT Key', 'DD EC P-256',
+      'DT Signature', 'DD ecdsa-with-SHA256',
+      'DT Serial', 'DD.mono 0A1B2C',
+      'DT SANs', 'DD.mono edge.example.net, 10.0.0.7',
+      'DT CA', 'DD yes',
+      'DT Self-signed', 'DD yes',
+      'DT Seen at', 'DD.mono /srv/certs/edge.pem\nstore:LocalMachine\\My',
+      'DT SHA-256', 'DD.mono ' + fp,
+    ]);
+    // Locations read as lines.
+    const seenAt = page.locator('#detail-list dd').nth(10);
+    assert.equal(await seenAt.evaluate((el) => el.innerText), '/srv/certs/edge.pem\nstore:LocalMachine\\My');
+    await page.click('#detail-dialog [data-close]');
+    assert.equal(await page.$eval('#detail-dialog', (d) => d.open), false);
+
+    // Expired, no SANs, markup in the name; Escape closes.
+    await page.click('#timeline-body tr:nth-child(1)');
+    const values = await page.$$eval('#detail-list dd', (dd) => dd.map((d) => d.textContent));
+    assert.equal(values[3], '2025-04-23 (expired)');
+    assert.equal(values[7], '—');
+    assert.equal(values[8], 'no');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#detail-dialog', (d) => d.open), false);
+    await page.click('#timeline-body tr:nth-child(4)');
+    assert.equal(await text('#detail-title'), XSS);
+    assert.equal(await page.$eval('#detail-list dd', (d) => d.textContent), 'CN=' + XSS);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+  });
+
+  it('opens the report and the CSV only once a result exists', T, async () => {
+    await page.evaluate(() => {
+      document.getElementById('open-report').click();
+      document.getElementById('open-csv').click();
+    });
+    assert.deepEqual(await stub(() => window.__stub.opened), []);
+    await showResult();
+    await page.click('#open-report');
+    await page.click('#open-csv');
+    await page.waitForFunction(() => window.__stub.opened.length === 2);
+    const done = mainScan();
+    assert.deepEqual(await stub(() => window.__stub.opened), [done.report, done.csv]);
+  });
+
+  it('keeps band, name filter and tab across scans; a failed scan keeps the result', T, async () => {
+    await showResult();
+    await page.click('.bandchip[data-band="expired"]');
+    await page.fill('#search', 'EXPIRED');
+    await page.click('.tab[data-tab="findings"]');
+
+    await showResult(secondScan());
+    assert.equal(await isHidden('#tab-findings'), false);
+    assert.equal(await page.inputValue('#search'), 'EXPIRED');
+    assert.deepEqual(await names(), ['second-expired.example']);
+    assert.equal(await text('#findings-count'), '0');
+    assert.equal(await page.$$eval('#findings-body tr', (r) => r.length), 0);
+    assert.equal(await text('#band-cards .card[data-goto="all"] .num'), '2');
+
+    await page.click('#scan-btn');
+    await emit('scan-progress', 200);
+    await emit('scan-error', 'Permission denied (os error 13)');
+    assert.equal(await text('#scan-error'), 'Permission denied (os error 13)');
+    assert.equal(await isHidden('#scan-status'), true);
+    assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), false);
+    assert.equal(await isHidden('#results'), false);
+    assert.deepEqual(await names(), ['second-expired.example']);
+    await page.click('#open-report');
+    await page.waitForFunction(() => window.__stub.opened.length === 1);
+    assert.deepEqual(await stub(() => window.__stub.opened), ['/tmp/scan-2/report.html']);
+  });
+});
+
+describe('style essentials', () => {
+  it('applies the theme, the hidden rule and the layout limits', T, async () => {
+    await showResult();
+    const st = await page.evaluate(() => {
+      const cs = (sel, pseudo) => getComputedStyle(document.querySelector(sel), pseudo);
+      const root = getComputedStyle(document.documentElement);
+      // An element whose own rule says display:flex still hides.
+      const probe = document.querySelector('.row');
+      probe.hidden = true;
+      const hiddenDisplay = getComputedStyle(probe).display;
+      probe.hidden = false;
+      return {
+        accent: root.getPropertyValue('--accent').trim(),
+        bg: root.getPropertyValue('--bg').trim(),
+        mono: root.getPropertyValue('--mono').trim(),
+        hiddenDisplay,
+        bodySelect: cs('body').userSelect,
+        inputSelect: cs('#search').userSelect,
+        mainWidth: cs('.main').maxWidth,
+        panelRadius: cs('.panel').borderTopLeftRadius,
+        // Declared width: computed borders snap to whole device pixels.
+        panelBorder: [...document.styleSheets[0].cssRules].find((r) => r.selectorText === '.panel').style.border,
+        btnRadius: parseFloat(cs('#scan-btn').borderTopLeftRadius) >= 100,
+        btnWeight: cs('#scan-btn').fontWeight,
+        wrapMax: cs('.tablewrap').maxHeight,
+        headPosition: cs('.tablewrap thead').position,
+        daysWeight: cs('#timeline-body td.days').fontWeight,
+        dialogMax: cs('#detail-dialog').width,
+        viewportH: innerHeight,
+      };
+    });
+    assert.equal(st.accent, '#c4602f');
+    assert.equal(st.bg, '#f7f1e7');
+    assert.equal(st.mono, 'ui-monospace, Consolas, monospace');
+    assert.equal(st.hiddenDisplay, 'none');
+    assert.equal(st.bodySelect, 'none');
+    assert.equal(st.inputSelect, 'text');
+    assert.equal(st.mainWidth, '1080px');
+    assert.equal(st.panelRadius, '18px');
+    assert.match(st.panelBorder, /^1\.5px solid/);
+    assert.equal(st.btnRadius, true);
+    assert.equal(st.btnWeight, '700');
+    assert.equal(st.wrapMax, `${Math.round(0.52 * st.viewportH * 100) / 100}px`);
+    assert.equal(st.headPosition, 'sticky');
+    assert.equal(st.daysWeight, '800');
+
+    await page.click('#timeline-body tr');
+    const artifacts = path.resolve(__dirname, '../../test-artifacts');
+    fs.mkdirSync(artifacts, {recursive: true});
+    await page.screenshot({path: path.join(artifacts, 'chromium-detail.png')});
+    const dialog = await page.evaluate(() => ({
+      width: document.getElementById('detail-dialog').getBoundingClientRect().width,
+      term: getComputedStyle(document.getElementById('detail-list')).gridTemplateColumns.split(' ')[0],
+      ddSelect: getComputedStyle(document.querySelector('#detail-list dd')).userSelect,
+    }));
+    assert.equal(dialog.width, 600);
+    assert.equal(dialog.term, '120px');
+    assert.equal(dialog.ddSelect, 'text');
+    await page.setViewportSize({width: 500, height: 700});
+    assert.equal(await page.$eval('#detail-dialog', (d) => d.getBoundingClientRect().width), 470);
+  });
+});
+
+describe('large results', () => {
+  it('renders 20,000 certificates and re-filters them on a keystroke', {timeout: 240000}, async () => {
+    const n = 20000;
+    await page.click('#scan-btn');
+    const renderMs = await page.evaluate((json) => {
+      const done = JSON.parse(json);
+      const t0 = performance.now();
+      window.__stub.emit('scan-done', done);
+      document.body.offsetHeight;  // include style and layout
+      return performance.now() - t0;
+    }, JSON.stringify(bigScan(n)));
+    assert.equal(await rowCount(), n);
+
+    const keystroke = (value) => page.evaluate((v) => {
+      const input = document.getElementById('search');
+      input.value = v;
+      const t0 = performance.now();
+      input.dispatchEvent(new Event('input'));
+      document.body.offsetHeight;
+      return performance.now() - t0;
+    }, value);
+    const narrowMs = await keystroke('host-1');
+    const narrowRows = await rowCount();
+    assert.equal(narrowRows, 10000);
+    const wideMs = await keystroke('');
+    assert.equal(await rowCount(), n);
+    const t0 = Date.now();
+    await page.click('.bandchip[data-band="ok"]');
+    const chipMs = Date.now() - t0;
+    console.log(`# chromium, ${n} certificates: first render ${renderMs.toFixed(0)} ms; ` +
+                `filter keystroke to ${narrowRows} rows ${narrowMs.toFixed(0)} ms, back to ${n} rows ` +
+                `${wideMs.toFixed(0)} ms; band chip click round trip ${chipMs} ms`);
+  });
+});

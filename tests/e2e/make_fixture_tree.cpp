@@ -1,0 +1,103 @@
+// Writes the certificate tree that the end-to-end run of the real program
+// scans. Expiry dates are relative to "now" (the clock, or the second
+// argument), a few hours off whole days so that a scan started within the
+// next hours sees the same day counts.
+//
+//   make_fixture_tree OUT_DIR [NOW_SECONDS]
+//
+// OUT_DIR/
+//   expired/old.pem          expired 400 days ago
+//   soon/ten-days.pem        10 days left, SANs app.fixture.example
+//   soon/sixty-days.der      60 days left, DER
+//   healthy/healthy.crt      400 days left, EC P-256
+//   bundle/chain.pem         a CA and a leaf it issued (two certificates)
+//   markup/markup.pem        a common name full of markup
+//   copy/ten-days-copy.pem   the 10-day certificate again (merged into one record)
+//   keystore.jks             recognised, not opened
+// (the locked PFX is added by the stage script with the openssl tool)
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_certs.h"
+
+namespace fs = std::filesystem;
+using brimvale::testing::CertSpec;
+using brimvale::testing::make_cert;
+using brimvale::testing::to_pem;
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+bool write_file(const fs::path& path, const std::string& content) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "make_fixture_tree: cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string der_text(const std::vector<std::uint8_t>& der) { return std::string(der.begin(), der.end()); }
+
+CertSpec spec(const std::string& cn, std::int64_t not_after, std::uint8_t serial) {
+  CertSpec s;
+  s.subject = {{"2.5.4.10", "Brimvale Fixtures"}, {"2.5.4.3", cn}};
+  s.not_before = not_after - 365 * kDay;
+  s.not_after = not_after;
+  s.serial = {0x10, serial};
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: make_fixture_tree OUT_DIR [NOW_SECONDS]\n");
+    return 2;
+  }
+  const fs::path out = argv[1];
+  const std::int64_t now = argc == 3 ? std::strtoll(argv[2], nullptr, 10) : static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t slack = 6 * 3600;  // the scan may start up to 6 hours later
+
+  CertSpec expired = spec("expired.fixture.example", now - 400 * kDay + slack, 1);
+
+  CertSpec ten = spec("ten-days.fixture.example", now + 10 * kDay + slack, 2);
+  ten.dns_sans = {"app.fixture.example", "ten-days.fixture.example"};
+
+  CertSpec sixty = spec("sixty-days.fixture.example", now + 60 * kDay + slack, 3);
+
+  CertSpec healthy = spec("healthy.fixture.example", now + 400 * kDay + slack, 4);
+  healthy.key = CertSpec::Key::ec_p256;
+  healthy.sig_oid = "1.2.840.10045.4.3.2";  // ecdsa-with-SHA256
+  healthy.dns_sans = {"www.healthy.example"};
+
+  CertSpec ca = spec("Fixture Bundle CA", now + 900 * kDay + slack, 5);
+  ca.subject = {{"2.5.4.10", "Brimvale Fixtures"}, {"2.5.4.3", "Fixture Bundle CA"}};
+  ca.ca = true;
+  CertSpec leaf = spec("bundle-leaf.fixture.example", now + 200 * kDay + slack, 6);
+  leaf.issuer = ca.subject;
+
+  CertSpec markup = spec("<img src=x onerror=window.__xss=1><b>bold</b>", now + 120 * kDay + slack, 7);
+
+  const std::string ten_pem = to_pem(make_cert(ten));
+  bool ok = write_file(out / "expired" / "old.pem", to_pem(make_cert(expired))) &&
+            write_file(out / "soon" / "ten-days.pem", ten_pem) &&
+            write_file(out / "soon" / "sixty-days.der", der_text(make_cert(sixty))) &&
+            write_file(out / "healthy" / "healthy.crt", to_pem(make_cert(healthy))) &&
+            write_file(out / "bundle" / "chain.pem", to_pem(make_cert(ca)) + to_pem(make_cert(leaf))) &&
+            write_file(out / "markup" / "markup.pem", to_pem(make_cert(markup))) &&
+            write_file(out / "copy" / "ten-days-copy.pem", ten_pem) &&
+            write_file(out / "keystore.jks", std::string("\xfe\xed\xfe\xed\x00\x00\x00\x02", 8));
+  return ok ? 0 : 1;
+}

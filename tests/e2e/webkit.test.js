@@ -1,0 +1,293 @@
+// The real program, its real engine and its WebKit view, driven through
+// WebKitWebDriver under X (the stage script provides the display).
+//   BRIMVALE_EXE=<abs>/build/brimvale BRIMVALE_FIXTURES=<tree> node --test webkit.test.js
+// The steps share one window and run in order.
+'use strict';
+
+const {describe, it, before, after} = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {Builder, By, Key} = require('selenium-webdriver');
+
+const {waitFor, makeDesktopEnv, startWebDriver, chooseFolderInDialog} = require('./lib/desktop');
+
+const EXE = process.env.BRIMVALE_EXE;
+const FIXTURES = process.env.BRIMVALE_FIXTURES;
+const ARTIFACTS = path.resolve(__dirname, '../../test-artifacts');
+const DIALOG_TITLE = 'Choose a folder to scan';
+const DAY = 86400;
+const T = {timeout: 90000};
+
+let tmp;
+let desk;
+let webdriver;
+let driver;
+
+before(async () => {
+  assert.ok(EXE && fs.existsSync(EXE), 'BRIMVALE_EXE must name the built program');
+  assert.ok(FIXTURES && fs.existsSync(FIXTURES), 'BRIMVALE_FIXTURES must name the fixture tree');
+  assert.ok(process.env.DISPLAY, 'an X display is needed');
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-webkit-'));
+  fs.mkdirSync(ARTIFACTS, {recursive: true});
+  desk = makeDesktopEnv(tmp);
+  webdriver = await startWebDriver({...process.env, ...desk.env}, path.join(ARTIFACTS, 'webkitwebdriver.log'));
+  driver = await new Builder()
+      .disableEnvironmentOverrides()
+      .usingServer(webdriver.url)
+      .withCapabilities({
+        'browserName': 'Brimvale',
+        'webkitgtk:browserOptions': {binary: EXE, args: ['--automation']},
+      })
+      .build();
+  await driver.manage().setTimeouts({implicit: 0, script: 30000, pageLoad: 30000});
+  await waitFor('the page', () => js('return document.readyState === "complete" && !!window.__brimvale'));
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+  if (webdriver) webdriver.stop();
+  if (tmp) fs.rmSync(tmp, {recursive: true, force: true, maxRetries: 5, retryDelay: 200});
+});
+
+const js = (script, ...args) => driver.executeScript(script, ...args);
+const $ = (css) => driver.findElement(By.css(css));
+const click = async (css) => (await $(css)).click();
+const textOf = (css) => js('return document.querySelector(arguments[0]).textContent', css);
+const hidden = (css) => js('return document.querySelector(arguments[0]).hidden', css);
+const buttonEnabled = () => js('return !document.getElementById("scan-btn").disabled');
+const timelineNames = () =>
+  js('return [...document.querySelectorAll("#timeline-body tr")].map((r) => r.cells[1].textContent)');
+const sourcesShown = () =>
+  js('return [...document.querySelectorAll("#sources .source .path")].map((e) => e.textContent)');
+
+async function addFolderThroughDialog(folder) {
+  const before = await sourcesShown();
+  await click('#add-folder');
+  await chooseFolderInDialog(DIALOG_TITLE, folder);
+  // The picked path reaches the list (or, for a duplicate, nothing changes).
+  await waitFor('the page to take the answer', async () =>
+    (await sourcesShown()).length > before.length || (await js('return sources.length')) === before.length, 5000);
+}
+
+async function setChecked(css, on) {
+  if ((await js('return document.querySelector(arguments[0]).checked', css)) !== on) await click(css);
+}
+
+// Clears the field (the clear command fires no input event, a user's
+// deleting would) and types text.
+async function typeInto(css, text) {
+  const el = await $(css);
+  await el.clear();
+  await js('arguments[0].dispatchEvent(new Event("input", {bubbles: true}))', el);
+  // Line breaks go as the Enter key (WebKit's driver drops a typed "\n").
+  if (text) await el.sendKeys(text.split('\n').join(Key.ENTER));
+}
+
+// Starts a scan and waits until the page is idle again; returns the
+// ScanDone the page holds (null when none) and the error box text.
+async function scanAndWait() {
+  const before = await js('return scanData');
+  await click('#scan-btn');
+  await waitFor('the scan to end', buttonEnabled, 60000);
+  const after = await js('return scanData');
+  // A result scrolls itself into view smoothly; WebDriver refuses to type
+  // into a field that is still moving.
+  let last = -1;
+  await waitFor('the page to stop scrolling', async () => {
+    const y = await js('return window.scrollY');
+    const still = y === last;
+    last = y;
+    return still;
+  }, 10000, 250);
+  return {done: after !== null && JSON.stringify(after) !== JSON.stringify(before) ? after : null,
+          error: (await hidden('#scan-error')) ? null : await textOf('#scan-error')};
+}
+
+function readScanJson(done) {
+  return JSON.parse(fs.readFileSync(path.join(path.dirname(done.report), 'scan.json'), 'utf8'));
+}
+
+const bandOf = (c, at) => {
+  const d = Math.floor((c.not_after - at) / DAY);
+  return d < 0 ? 'expired' : d <= 30 ? 'd30' : d <= 90 ? 'd90' : 'ok';
+};
+
+describe('the program in its window', () => {
+  let done;  // ScanDone of the main scan
+  let result;
+
+  it('refuses an empty request and a path that is gone, with the command\'s words', T, async () => {
+    assert.match(String(await js('return getComputedStyle(document.getElementById("sources"), "::before").content')),
+                 /No folders yet/);
+    await setChecked('#opt-stores', false);
+    let r = await scanAndWait();
+    assert.equal(r.error, 'add at least one folder, or include the Windows certificate stores');
+    assert.equal(r.done, null);
+    assert.equal(await hidden('#scan-status'), true);
+
+    const gone = path.join(tmp, 'gone');
+    fs.mkdirSync(gone);
+    await addFolderThroughDialog(gone);
+    assert.deepEqual(await sourcesShown(), [gone]);
+    fs.rmdirSync(gone);
+    r = await scanAndWait();
+    assert.equal(r.error, `path does not exist: ${gone}`);
+    assert.equal(await hidden('#results'), true);
+    await click('#sources .source .remove');
+    assert.deepEqual(await sourcesShown(), []);
+  });
+
+  it('adds a folder through the real folder dialog, once', T, async () => {
+    await addFolderThroughDialog(FIXTURES);
+    await addFolderThroughDialog(FIXTURES);
+    assert.deepEqual(await sourcesShown(), [FIXTURES]);
+  });
+
+  it('scans the tree with the real engine and shows the result', T, async () => {
+    await typeInto('#hostnames', 'APP.fixture.example\nmissing.fixture.example');
+    assert.equal(await js('return document.getElementById("hostnames").value'),
+                 'APP.fixture.example\nmissing.fixture.example');
+    const r = await scanAndWait();
+    assert.equal(r.error, null);
+    assert.ok(r.done, 'a scan-done reached the page');
+    done = r.done;
+    result = readScanJson(done);
+    assert.equal(await hidden('#results'), false);
+    assert.equal(await hidden('#scan-status'), true);
+
+    // What the engine found, as the fixture tree was built.
+    const names = result.certs.map((c) => c.common_name);
+    for (const n of ['expired.fixture.example', 'ten-days.fixture.example', 'sixty-days.fixture.example',
+                     'healthy.fixture.example', 'Fixture Bundle CA', 'bundle-leaf.fixture.example']) {
+      assert.ok(names.includes(n), `${n} found`);
+    }
+    assert.equal(result.counts.expired, 1);
+    assert.equal(result.counts.expiring_30, 1);
+    assert.equal(result.counts.expiring_90, 1);
+    const ten = result.certs.find((c) => c.common_name === 'ten-days.fixture.example');
+    assert.equal(ten.locations.length, 2, 'the copy was merged');
+
+    // Cards from the counts.
+    const cards = await js(`return [...document.querySelectorAll('#band-cards .card')].map((c) =>
+        [c.dataset.goto, c.querySelector('.num').textContent])`);
+    const k = result.counts;
+    assert.deepEqual(cards, [['all', String(k.certs)], ['expired', String(k.expired)],
+                             ['d30', String(k.expiring_30)], ['d90', String(k.expiring_90)], ['ok', String(k.ok)]]);
+    assert.equal(await textOf('#findings-count'), String(result.findings.length));
+
+    // Timeline: every certificate, in the result's order, days and bands against scanned_at.
+    const rows = await js(`return [...document.querySelectorAll('#timeline-body tr')].map((r) =>
+        [r.cells[0].textContent, r.cells[0].className, r.cells[1].textContent, r.cells[2].textContent,
+         r.cells[5].textContent])`);
+    assert.deepEqual(rows, result.certs.map((c) => {
+      const d = Math.floor((c.not_after - result.scanned_at) / DAY);
+      return [d < 0 ? `${-d} ago` : String(d), `days ${bandOf(c, result.scanned_at)}`, c.common_name,
+              new Date(c.not_after * 1000).toISOString().slice(0, 10), c.locations.join(', ')];
+    }));
+    const afters = result.certs.map((c) => c.not_after);
+    assert.deepEqual(afters, [...afters].sort((a, b) => a - b), 'earliest expiry first');
+    assert.equal(rows.find((x) => x[2] === 'expired.fixture.example')[0], '400 ago');
+    assert.equal(rows.find((x) => x[2] === 'ten-days.fixture.example')[0], '10');
+  });
+
+  it('filters by chips, cards and name', T, async () => {
+    await click('.bandchip[data-band="expired"]');
+    assert.deepEqual(await timelineNames(), ['expired.fixture.example']);
+    await click('#band-cards .card[data-goto="d90"]');
+    assert.deepEqual(await timelineNames(), ['sixty-days.fixture.example']);
+    assert.deepEqual(await js('return [...document.querySelectorAll(".bandchip.active")].map((c) => c.dataset.band)'),
+                     ['d90']);
+    await click('#band-cards .card[data-goto="all"]');
+    await typeInto('#search', '  BUNDLE ');
+    assert.deepEqual(await timelineNames(), ['bundle-leaf.fixture.example', 'Fixture Bundle CA']
+        .sort((a, b) => result.certs.findIndex((c) => c.common_name === a) -
+                        result.certs.findIndex((c) => c.common_name === b)));
+    await typeInto('#search', 'www.healthy');  // a SAN, not a common name
+    assert.deepEqual(await timelineNames(), []);
+    await typeInto('#search', '');
+    assert.equal((await timelineNames()).length, result.certs.length);
+  });
+
+  it('lists the findings, and shows markup literally', T, async () => {
+    await click('.tab[data-tab="findings"]');
+    assert.equal(await hidden('#tab-findings'), false);
+    assert.equal(await hidden('#tab-timeline'), true);
+    const rows = await js(`return [...document.querySelectorAll('#findings-body tr')].map((r) =>
+        [...r.cells].map((c) => c.textContent).concat(r.cells[0].className))`);
+    assert.deepEqual(rows, result.findings.map((f) => [f.severity, f.subject, f.detail, `sev sev-${f.severity}`]));
+    const details = result.findings.map((f) => f.detail);
+    assert.ok(details.includes('locked PFX/PKCS#12 — none of the provided passwords opened it (pass --pfx-password)'));
+    assert.ok(details.some((d) => d.startsWith('Java keystore found')));
+    assert.ok(result.findings.some((f) => f.kind === 'hostname-not-covered' && f.subject === 'missing.fixture.example'));
+    assert.ok(!result.findings.some((f) => f.subject === 'app.fixture.example'), 'covered by a SAN');
+    await click('.tab[data-tab="timeline"]');
+
+    const markup = result.certs.find((c) => c.common_name.includes('<img'));
+    assert.ok(markup, 'the markup-laden certificate was found');
+    assert.ok((await timelineNames()).includes(markup.common_name));
+    assert.equal(await js('return document.querySelectorAll("main img, main b:not(.num)").length'), 0);
+    assert.equal(await js('return typeof window.__xss'), 'undefined');
+  });
+
+  it('shows a certificate in the detail dialog', T, async () => {
+    const ten = result.certs.find((c) => c.common_name === 'ten-days.fixture.example');
+    const index = result.certs.indexOf(ten);
+    await (await driver.findElements(By.css('#timeline-body tr')))[index].click();
+    await waitFor('the dialog', () => js('return document.getElementById("detail-dialog").open'), 5000);
+    assert.equal(await textOf('#detail-title'), ten.common_name);
+    const detail = await js(`return [...document.querySelectorAll('#detail-list dt')].map((dt) =>
+        [dt.textContent, dt.nextElementSibling.textContent, dt.nextElementSibling.className])`);
+    const d = Math.floor((ten.not_after - result.scanned_at) / DAY);
+    const date = (t) => new Date(t * 1000).toISOString().slice(0, 10);
+    assert.deepEqual(detail, [
+      ['Subject', ten.subject, ''], ['Issuer', ten.issuer, ''], ['Valid from', date(ten.not_before), ''],
+      ['Expires', `${date(ten.not_after)} (${d} days left)`, ''], ['Key', ten.key_alg, ''],
+      ['Signature', ten.sig_alg, ''], ['Serial', ten.serial, 'mono'], ['SANs', ten.sans.join(', '), 'mono'],
+      ['CA', ten.is_ca ? 'yes' : 'no', ''], ['Self-signed', ten.self_signed ? 'yes' : 'no', ''],
+      ['Seen at', ten.locations.join('\n'), 'mono'], ['SHA-256', ten.fingerprint, 'mono'],
+    ]);
+    assert.equal(d, 10);
+    assert.equal(ten.sans.join(', '), 'app.fixture.example, ten-days.fixture.example');
+    await click('#detail-dialog [data-close]');
+    assert.equal(await js('return document.getElementById("detail-dialog").open'), false);
+  });
+
+  it('opens the report and the CSV with the default application', T, async () => {
+    await click('#open-report');
+    await click('#open-csv');
+    const opened = await waitFor('the stand-in application to record both files', () => {
+      const lines = fs.existsSync(desk.log) ? fs.readFileSync(desk.log, 'utf8').trim().split('\n') : [];
+      return lines.length >= 2 ? lines : null;
+    });
+    assert.deepEqual([...opened].sort(), [done.csv, done.report].sort());
+    assert.ok(done.report.startsWith(path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'scans', 'scan-')));
+    assert.equal(path.basename(done.csv), 'inventory.csv');
+    assert.equal(await hidden('#scan-error'), true);
+  });
+
+  it('keeps the band, the filter and the tab across a second scan that opens the PFX', T, async () => {
+    await click('.bandchip[data-band="ok"]');
+    await typeInto('#search', 'fixture');
+    await typeInto('#pfx-password', 'secret');
+    const r = await scanAndWait();
+    assert.equal(r.error, null);
+    assert.ok(r.done);
+    assert.notEqual(r.done.report, done.report);
+    const second = readScanJson(r.done);
+    assert.ok(second.certs.some((c) => c.common_name === 'locked-pfx.fixture.example'), 'the password opened it');
+    assert.ok(!second.findings.some((f) => f.detail.startsWith('locked PFX')));
+    const want = second.certs.filter((c) => bandOf(c, second.scanned_at) === 'ok' &&
+                                            c.common_name.toLowerCase().includes('fixture'))
+        .map((c) => c.common_name);
+    assert.deepEqual(await timelineNames(), want);
+    assert.ok(want.includes('locked-pfx.fixture.example'));
+    assert.deepEqual(await js('return [...document.querySelectorAll(".bandchip.active")].map((c) => c.dataset.band)'),
+                     ['ok']);
+    await click('.bandchip[data-band="all"]');
+    await typeInto('#search', '');
+    await js('window.scrollTo(0, 0)');
+    fs.writeFileSync(path.join(ARTIFACTS, 'webkit-results.png'), await driver.takeScreenshot(), 'base64');
+  });
+});
