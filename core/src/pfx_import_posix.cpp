@@ -6,7 +6,6 @@
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <climits>
@@ -15,6 +14,7 @@
 #include <mutex>
 
 #include "brimvale/pfx_import.h"
+#include "openssl_init.h"
 #include "pfx_import_budget.h"
 
 namespace brimvale {
@@ -34,31 +34,6 @@ struct AuthsafesFree {
 struct BagsFree {
   void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
 };
-
-// Old containers (RC2-40, 3DES with SHA-1) need the legacy provider; loading
-// any provider explicitly also turns off the implicit default one, so both
-// are loaded, once per process. They are unloaded at exit, before OpenSSL's
-// own clean-up (registered earlier, so run later), which would otherwise
-// leave the legacy provider's child context behind.
-OSSL_PROVIDER* g_default_provider = nullptr;
-OSSL_PROVIDER* g_legacy_provider = nullptr;
-
-void unload_providers() {
-  if (g_legacy_provider != nullptr) OSSL_PROVIDER_unload(g_legacy_provider);
-  if (g_default_provider != nullptr) OSSL_PROVIDER_unload(g_default_provider);
-  g_legacy_provider = g_default_provider = nullptr;
-}
-
-void load_providers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
-    // Missing on some systems: the old containers then stay locked.
-    g_legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
-    ERR_clear_error();
-    std::atexit(unload_providers);
-  });
-}
 
 class Budget {
  public:
@@ -276,7 +251,7 @@ namespace pfx_detail {
 std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import_with_budget(std::span<const std::uint8_t> data,
                                                                              const std::u16string& password,
                                                                              std::int64_t iteration_budget) {
-  load_providers();
+  ensure_openssl_providers();
   std::string pass = utf8_of(password);
   std::optional<Certs> certs = import(data, pass, iteration_budget);
   OPENSSL_cleanse(pass.data(), pass.size());

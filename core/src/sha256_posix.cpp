@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "brimvale/sha256.h"
+#include "openssl_init.h"
 
 namespace brimvale {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 
 const EVP_MD* sha256_md() {
   static const EVP_MD* const md = [] {
+    ensure_openssl_providers();
     const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (m == nullptr) fail("EVP_MD_fetch(SHA256)");
     return m;
