@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[1];
-  const std::int64_t now = argc == 3 ? std::strtoll(argv[2], nullptr, 10) : static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now =
+      argc == 3 ? std::strtoll(argv[2], nullptr, 10) : static_cast<std::int64_t>(std::time(nullptr));
   const std::int64_t slack = 6 * 3600;  // the scan may start up to 6 hours later
 
   CertSpec expired = spec("expired.fixture.example", now - 400 * kDay + slack, 1);

@@ -53,7 +53,13 @@ after(async () => {
 
 const js = (script, ...args) => driver.executeScript(script, ...args);
 const $ = (css) => driver.findElement(By.css(css));
-const click = async (css) => (await $(css)).click();
+// Centred first: WebDriver's own scrolling may leave a target under the
+// sticky top bar.
+const click = async (css) => {
+  const el = await $(css);
+  await js('arguments[0].scrollIntoView({block: "center", inline: "nearest"})', el);
+  await el.click();
+};
 const textOf = (css) => js('return document.querySelector(arguments[0]).textContent', css);
 const hidden = (css) => js('return document.querySelector(arguments[0]).hidden', css);
 const buttonEnabled = () => js('return !document.getElementById("scan-btn").disabled');
@@ -234,7 +240,9 @@ describe('the program in its window', () => {
   it('shows a certificate in the detail dialog', T, async () => {
     const ten = result.certs.find((c) => c.common_name === 'ten-days.fixture.example');
     const index = result.certs.indexOf(ten);
-    await (await driver.findElements(By.css('#timeline-body tr')))[index].click();
+    const row = (await driver.findElements(By.css('#timeline-body tr')))[index];
+    await js('arguments[0].scrollIntoView({block: "center"})', row);
+    await row.click();
     await waitFor('the dialog', () => js('return document.getElementById("detail-dialog").open'), 5000);
     assert.equal(await textOf('#detail-title'), ten.common_name);
     const detail = await js(`return [...document.querySelectorAll('#detail-list dt')].map((dt) =>

@@ -81,6 +81,8 @@ async function startWebDriver(env, logFile) {
   const out = fs.openSync(logFile, 'a');
   const proc = spawn('WebKitWebDriver', [`--port=${port}`], {env, stdio: ['ignore', out, out]});
   const url = `http://127.0.0.1:${port}`;
+  // Never outlive the test run, whatever way it ends.
+  process.once('exit', () => proc.exitCode === null && proc.kill('SIGTERM'));
   await waitFor('WebKitWebDriver to answer', async () => {
     if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${proc.exitCode} (see ${logFile})`);
     try {
