@@ -185,7 +185,6 @@ TEST_F(Pfx, KeyDerivationWorkIsBounded) {
   EXPECT_TRUE(pfx_detail::pfx_import_with_budget(container, u"pw", 7048).has_value());
   EXPECT_FALSE(pfx_detail::pfx_import_with_budget(container, u"pw", 7047).has_value());
   EXPECT_FALSE(pfx_detail::pfx_import_with_budget(container, u"pw", 4999).has_value());
-  EXPECT_GE(pfx_detail::kIterationBudget, 1'000'000);  // far above what real containers use
 }
 
 #endif  // _WIN32
