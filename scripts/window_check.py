@@ -80,8 +80,9 @@ def main():
               text(b.invoke('start_scan', {input: {paths: [], stores: false, pfx_passwords: [], hostnames: ''}})),
               text(b.invoke('read_file', {path: '/etc/passwd'})),
               text(b.invoke('start_scan', {input: () => 1})),
+              text(b.invoke('start_scan', {input: 1n})),
               text(b.openPath('/etc/passwd')),
-              text(window.webkit.messageHandlers.brimvale.postMessage({op: 'exec'}).then((r) => { throw r.error; })),
+              text(window.webkit.messageHandlers.brimvale.postMessage('{"op":"exec"}').then((r) => { throw r.error; })),
               fetch('/nope.js').then((r) => 'status ' + r.status),
               fetch('/index.html').then((r) => r.status + ' ' + r.headers.get('content-type')),
             ]).then(done);
@@ -90,12 +91,14 @@ def main():
             "string invalid args `input` for command `start_scan`: command start_scan missing required key input",
             "string add at least one folder, or include the Windows certificate stores",
             "string Command read_file not allowed by ACL",
-            "string DataCloneError*",  # a copy error, as text
+            "string invalid args `input` for command `start_scan`: command start_scan missing required key input",
+            "string *",  # refused with the engine's text, not left pending
             "string not allowed to open /etc/passwd: only the report files of this session can be opened",
             "string Command exec not allowed by ACL",
             "status 404",
             "200 text/html; charset=utf-8",
         ]
+        check("one answer per call", len(refusals) == len(expected), len(refusals))
         for got, want in zip(refusals, expected):
             matched = got.startswith(want[:-1]) if want.endswith("*") else got == want
             check(f"answer {want!r}", matched, got)

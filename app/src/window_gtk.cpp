@@ -52,7 +52,9 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const call = (message) => {
     let sent;
     try {
-      sent = handler.postMessage(message);  // throws on arguments that cannot be copied
+      // Sent as JSON text: values JSON cannot carry are dropped or refused here,
+      // where a structured copy would leave the promise pending for ever.
+      sent = handler.postMessage(JSON.stringify(message));
     } catch (e) {
       return Promise.reject(text(e));
     }
@@ -244,7 +246,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply_error(reply, context, "Command bridge not allowed by ACL");
     return TRUE;
   }
-  gchar* text = jsc_value_to_json(value, 0);
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   auto message = json::parse(text != nullptr ? text : "");
   g_free(text);
   if (!message.ok() || message->kind != json::Kind::object) {
