@@ -37,9 +37,10 @@ struct Rng {
   std::uint64_t below(std::uint64_t n) { return next() % n; }
 };
 
-const char* const kWords[] = {"static", "return", "include", "const", "void", "struct", "namespace", "value",
-                              "buffer", "certificate", "config", "server", "client", "string", "error", "result",
-                              "int", "if", "else", "for", "while", "=", "{", "}", "(", ")", ";", "//", "0x1f"};
+const char* const kWords[] = {"static", "return",      "include", "const",  "void",   "struct", "namespace", "value",
+                              "buffer", "certificate", "config",  "server", "client", "string", "error",     "result",
+                              "int",    "if",          "else",    "for",    "while",  "=",      "{",         "}",
+                              "(",      ")",           ";",       "//",     "0x1f"};
 
 void write_file(const fs::path& p, const void* data, std::size_t n) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     } else if (a == "--only-pkcs12") {
       pkcs12 = only_pkcs12 = true;
     } else {
-      std::fprintf(stderr, "usage: make_cert_tree --out DIR [--files N] [--mb M] [--seed S] [--pkcs12|--only-pkcs12]\n");
+      std::fprintf(stderr,
+                   "usage: make_cert_tree --out DIR [--files N] [--mb M] [--seed S] [--pkcs12|--only-pkcs12]\n");
       return 2;
     }
   }
@@ -146,11 +148,12 @@ int main(int argc, char** argv) {
                          ("f" + std::to_string(i / 40 % 5));
     if (i % 40 == 0) fs::create_directories(dir);
     const std::string base = "file" + std::to_string(i);
-    // Size around the average: half to twice, now and then 8x (below 10 MiB).
-    std::uint64_t size = avg / 2 + rng.below(avg + avg / 2 + 1);
+    // Sizes from a quarter to one and a half times the average, now and then 8x
+    // (below 10 MiB), so that the total comes close to --mb.
+    std::uint64_t size = avg / 4 + rng.below(avg + avg / 4 + 1);
     if (rng.below(50) == 0) size = std::min<std::uint64_t>(avg * 8, 9u << 20);
 
-    const std::uint64_t kind = only_pkcs12 ? 99 : rng.below(100);
+    const std::uint64_t kind = only_pkcs12 ? 100 : rng.below(100);
     if (kind < 4) {
       std::string pem = brimvale::testing::to_pem(pick());
       write_file(dir / (base + (kind < 2 ? ".pem" : ".crt")), pem.data(), pem.size());
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
       write_file(dir / (base + (kind == 6 ? ".der" : ".cer")), der.data(), der.size());
       written += der.size();
       ++n_der;
-    } else if (kind == 99 || (pkcs12 && kind == 8)) {
+    } else if (only_pkcs12 || (pkcs12 && kind == 8)) {
       std::vector<const Bytes*> certs{&pick(), &pick()};
       Bytes p12 = pkcs12_of(certs);
       write_file(dir / (base + ".p12"), p12.data(), p12.size());

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -19,8 +20,8 @@
 #include "brimvale/walk.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::filesystem::path> files;
-  for (int i = 1; i < argc; ++i) brimvale::walk_files(argv[i], files);
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) brimvale::walk_native(argv[i], files);
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> bytes{0}, marked{0};

@@ -23,6 +23,7 @@
 #include "brimvale/text.h"
 #include "cli_metrics.h"
 #include "cli_terminal.h"
+#include "process_text.h"
 #include "request.h"
 #include "window.h"
 
@@ -112,8 +113,10 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 Result<std::string> read_option_file(const char* what, const std::filesystem::path& p) {
   auto bytes = read_file_limited(p, kOptionFileLimit);
-  if (!bytes.ok()) return Error{"cannot read " + std::string(what) + " " + path_display_text(p) + ": " + bytes.error().message, ""};
-  if (bytes->size() > kOptionFileLimit) return Error{std::string(what) + " " + path_display_text(p) + " is too large", ""};
+  if (!bytes.ok())
+    return Error{"cannot read " + std::string(what) + " " + path_display_text(p) + ": " + bytes.error().message, ""};
+  if (bytes->size() > kOptionFileLimit)
+    return Error{std::string(what) + " " + path_display_text(p) + " is too large", ""};
   return std::string(bytes->begin(), bytes->end());
 }
 
@@ -123,7 +126,7 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.request.paths.emplace_back(std::string(arg));
+      o.request.paths.push_back(path_from_utf8(arg));
       continue;
     }
     if (arg == "--") {
@@ -164,7 +167,7 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
     } else if (name == "--hostnames-file") {
       auto v = value();
       if (!v) return missing();
-      auto text = read_option_file("host names file", *v);
+      auto text = read_option_file("host names file", path_from_utf8(*v));
       if (!text.ok()) return usage_error(text.error().message);
       for (auto& h : split_hostnames(*text)) o.request.hostnames.push_back(std::move(h));
     } else if (name == "--pfx-password") {
@@ -174,19 +177,19 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
     } else if (name == "--pfx-password-file") {
       auto v = value();
       if (!v) return missing();
-      auto text = read_option_file("password file", *v);
+      auto text = read_option_file("password file", path_from_utf8(*v));
       if (!text.ok()) return usage_error(text.error().message);
       for (auto& pw : split_lines(*text)) o.request.pfx_passwords.push_back(std::move(pw));
     } else if (name == "--out") {
       auto v = value();
       if (!v) return missing();
       if (v->empty()) return usage_error("option --out needs a folder");
-      o.out = std::filesystem::path(*v);
+      o.out = path_from_utf8(*v);
     } else if (name == "--metrics") {
       auto v = value();
       if (!v) return missing();
       if (v->empty()) return usage_error("option --metrics needs a file name");
-      o.metrics = std::filesystem::path(*v);
+      o.metrics = path_from_utf8(*v);
     } else if (name == "--fail-on") {
       auto v = value();
       if (!v) return missing();
@@ -237,7 +240,8 @@ class ProgressLine {
   void draw() {
     const auto found = static_cast<unsigned long long>(obs_.files_found.load(std::memory_order_relaxed));
     if (!obs_.walk_done.load(std::memory_order_relaxed)) {
-      std::fprintf(stderr, "\r\033[Kwalking: %llu files found", found);
+      // The count grows as each folder given is finished.
+      std::fprintf(stderr, "\r\033[Kwalking the folders: %llu files found so far", found);
     } else {
       const auto read = static_cast<unsigned long long>(obs_.files_read.load(std::memory_order_relaxed));
       std::fprintf(stderr, "\r\033[Kreading: %llu of %llu files", read, found);
@@ -320,6 +324,13 @@ int scan_main(int argc, char** argv) {
 }  // namespace
 
 int cli_main(int argc, char** argv) {
+  prepare_standard_streams();
+  // UTF-8 arguments everywhere (Windows hands argv over in the ANSI code page).
+  std::vector<std::string> args = utf8_arguments(argc, argv);
+  std::vector<char*> arg_pointers;
+  for (std::string& a : args) arg_pointers.push_back(a.data());
+  arg_pointers.push_back(nullptr);
+  argv = arg_pointers.data();
   if (argc >= 2) {
     std::string_view first = argv[1];
     if (first == "--version") {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -133,8 +133,7 @@ TEST(Cli, RefusedRequestsAndUsageErrorsExitTwo) {
       {{"scan", f.certs.string(), "--out"}, "option --out needs a value"},
       {{"scan", "--fail-on", "urgent", f.certs.string()}, "--fail-on takes high, medium or info"},
       {{"scan", "--stores=yes"}, "option --stores takes no value"},
-      {{"scan", "--pfx-password-file", (f.t / "no-such-file").string(), f.certs.string()},
-       "cannot read password file"},
+      {{"scan", "--pfx-password-file", (f.t / "no-such-file").string(), f.certs.string()}, "cannot read password file"},
   };
   for (const auto& c : cases) {
     CliRun r = run_cli(f.t, c.args);
@@ -154,9 +153,9 @@ TEST(Cli, ScanWritesReportsAndPrintsSummary) {
   const auto lines = lines_of(r.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Action needed \xE2\x80\x94 expired certificates or high findings");
-  for (const std::string& want : std::vector<std::string>{"certificates: 2", "expired: 1", "files examined: 3",
-                                 "report: " + (out / "report.html").string(),
-                                 "csv: " + (out / "inventory.csv").string(), "json: " + (out / "scan.json").string()}) {
+  for (const std::string& want : std::vector<std::string>{
+           "certificates: 2", "expired: 1", "files examined: 3", "report: " + (out / "report.html").string(),
+           "csv: " + (out / "inventory.csv").string(), "json: " + (out / "scan.json").string()}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << r.out;
   }
   for (const char* name : {"report.html", "inventory.csv", "scan.json"}) EXPECT_TRUE(fs::exists(out / name)) << name;
@@ -166,8 +165,8 @@ TEST(Cli, JsonOutputIsScanJson) {
   Fixture f;
   const fs::path out = f.t / "out";
   const fs::path hosts = f.t.write("hosts.txt", "# wanted\r\nshop.example\r\nmissing.example\r\n");
-  CliRun r = run_cli(f.t, {"scan", "--json", "--quiet", "--hostnames-file", hosts.string(), "--hostname", "Other.Example",
-                        "--out", out.string(), f.certs.string()});
+  CliRun r = run_cli(f.t, {"scan", "--json", "--quiet", "--hostnames-file", hosts.string(), "--hostname",
+                           "Other.Example", "--out", out.string(), f.certs.string()});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string file = read_text(out / "scan.json");
   EXPECT_EQ(r.out, file + "\n");
@@ -234,7 +233,8 @@ bool parse_prometheus(const std::string& text, std::vector<Sample>& samples, std
     }
     Sample s;
     std::size_t i = 0;
-    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) s.name += line[i++];
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_'))
+      s.name += line[i++];
     if (s.name.empty()) return why = "no metric name: " + line, false;
     if (!helped.count(s.name) || !typed.count(s.name)) return why = "no HELP/TYPE before " + s.name, false;
     if (i < line.size() && line[i] == '{') {

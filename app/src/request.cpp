@@ -26,7 +26,8 @@ Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool st
   for (const auto& p : paths) {
     std::error_code ec;
     const auto st = std::filesystem::status(p, ec);  // follows links; an empty path fails too
-    if (ec || p.empty() || !std::filesystem::exists(st)) return Error{"path does not exist: " + path_display_text(p), ec.message()};
+    if (ec || p.empty() || !std::filesystem::exists(st))
+      return Error{"path does not exist: " + path_display_text(p), ec.message()};
   }
   if (paths.empty() && !stores) return Error{"add at least one folder, or include the Windows certificate stores", ""};
   return ok_status();

@@ -54,15 +54,15 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   ScanResult result;
 
   // Sources and the file list.
-  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path::string_type> files;
   for (const auto& p : request.paths) {
     result.sources.push_back(path_display_text(p));
     std::error_code ec;
     auto st = std::filesystem::status(p, ec);  // follows links
     if (!ec && std::filesystem::is_regular_file(st)) {
-      files.push_back(p);
+      files.push_back(p.native());
     } else {
-      walk_files(p, files);
+      walk_native(p, files);
     }
     if (observer != nullptr) observer->files_found.store(files.size(), std::memory_order_relaxed);
   }
@@ -70,7 +70,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
 
   // Parallel read, collected in file order.
   std::vector<FileOutcome> outcomes = parallel_map<FileOutcome>(files.size(), [&](std::size_t i) {
-    FileOutcome o = read_container(files[i], request.pfx_passwords);
+    FileOutcome o = read_container(std::filesystem::path(files[i]), request.pfx_passwords);
     if (observer != nullptr) observer->files_read.fetch_add(1, std::memory_order_relaxed);
     return o;
   });

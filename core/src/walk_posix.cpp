@@ -33,11 +33,11 @@ struct Entry {
 };
 
 struct Frame {
-  DIR* dir = nullptr;            // open stream, or null for a frame read into memory
-  std::vector<Entry> entries;    // the listing of a frame read into memory
-  std::size_t next = 0;          // next entry of `entries`
-  std::string name;              // this folder's name in its parent
-  std::string path;              // root joined with the names down to here (native bytes)
+  DIR* dir = nullptr;          // open stream, or null for a frame read into memory
+  std::vector<Entry> entries;  // the listing of a frame read into memory
+  std::size_t next = 0;        // next entry of `entries`
+  std::string name;            // this folder's name in its parent
+  std::string path;            // root joined with the names down to here (native bytes)
 };
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -93,7 +93,7 @@ bool next_entry(Frame& f, Entry& out) {
 
 class Walker {
  public:
-  explicit Walker(std::vector<std::filesystem::path>& out) : out_(out) {}
+  explicit Walker(std::vector<std::string>& out) : out_(out) {}
 
   ~Walker() {
     for (auto& f : stack_) {
@@ -206,7 +206,7 @@ class Walker {
     cached_fd_ = -1;
   }
 
-  std::vector<std::filesystem::path>& out_;
+  std::vector<std::string>& out_;
   std::vector<Frame> stack_;
   int cached_fd_ = -1;
   std::size_t cached_depth_ = 0;
@@ -214,9 +214,16 @@ class Walker {
 
 }  // namespace
 
-void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out) {
+void walk_native(const std::filesystem::path& root, std::vector<std::string>& out) {
   Walker w(out);
   w.run(root);
+}
+
+void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out) {
+  std::vector<std::string> files;
+  walk_native(root, files);
+  out.reserve(out.size() + files.size());
+  for (auto& f : files) out.emplace_back(std::move(f));
 }
 
 }  // namespace brimvale

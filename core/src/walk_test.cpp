@@ -49,8 +49,8 @@ TEST(Walk, FindsEveryRegularFileDepthFirstHiddenIncluded) {
   std::vector<fs::path> files;
   walk_files(t.root(), files);
   const auto names = relative_names(t.root(), files);
-  EXPECT_EQ(sorted(names), (std::vector<std::string>{".hidden", "a/1", "a/2", "a/deeper/3", "b/.git/config",
-                                                     "b/4", "top.txt"}));
+  EXPECT_EQ(sorted(names),
+            (std::vector<std::string>{".hidden", "a/1", "a/2", "a/deeper/3", "b/.git/config", "b/4", "top.txt"}));
   // Depth first: everything below one folder comes in one run.
   for (const std::string prefix : {"a/", "b/"}) {
     std::vector<bool> in;
@@ -79,7 +79,7 @@ TEST(Walk, FollowsLinkedRootButNoLinkBelowIt) {
   t.write("elsewhere/g", "x");
   fs::create_symlink(t / "elsewhere", t / "real/dirlink");
   fs::create_symlink(t / "elsewhere/g", t / "real/filelink");
-  fs::create_symlink(t / "real", t / "real/loop");   // a cycle back to the top
+  fs::create_symlink(t / "real", t / "real/loop");  // a cycle back to the top
   fs::create_symlink(t / "nowhere", t / "real/dangling");
   fs::create_symlink(t / "real", t / "rootlink");
   ASSERT_EQ(mkfifo((t / "real/fifo").c_str(), 0600), 0);
@@ -174,7 +174,9 @@ TEST(Walk, VeryDeepTreeWithFewDescriptors) {
   make_deep_chain(t.root(), kLevels, 500);
   // Expected: f500 ... f3000 and the three s*/g files at level 100.
   const int status = in_child([&] {
-    struct rlimit lim{128, 128};  // far fewer descriptors than levels
+    struct rlimit lim {
+      128, 128
+    };  // far fewer descriptors than levels
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
     std::vector<fs::path> files;
     walk_files(t.root(), files);

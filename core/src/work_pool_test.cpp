@@ -52,8 +52,11 @@ TEST(ParallelMap, NeverHasMoreItemsInFlightThanWorkers) {
 }
 
 TEST(ParallelMap, EmptyInputAndMoreWorkersThanItems) {
-  EXPECT_TRUE(parallel_map<int>(0, [](std::size_t) { return 1; }, 4).empty());
-  auto out = parallel_map<int>(2, [](std::size_t i) { return static_cast<int>(i) + 10; }, 64);
+  EXPECT_TRUE(parallel_map<int>(
+                  0, [](std::size_t) { return 1; }, 4)
+                  .empty());
+  auto out = parallel_map<int>(
+      2, [](std::size_t i) { return static_cast<int>(i) + 10; }, 64);
   EXPECT_EQ(out, (std::vector<int>{10, 11}));
   EXPECT_GE(default_worker_count(), 1u);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,10 +20,15 @@ class TempTree {
  public:
   TempTree() {
     static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = std::filesystem::temp_directory_path() /
-            ("brimvale-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(root_);
+    // Tests run in parallel processes: clock, a random number and a counter
+    // keep the names apart; create_directory tells if one is taken anyway.
+    static const unsigned salt = std::random_device{}();
+    for (;;) {
+      const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+      root_ = std::filesystem::temp_directory_path() /
+              ("brimvale-test-" + std::to_string(stamp) + "-" + std::to_string(salt) + "-" + std::to_string(counter++));
+      if (std::filesystem::create_directories(root_)) break;
+    }
   }
   ~TempTree() {
     std::error_code ec;

@@ -9,4 +9,9 @@ namespace brimvale {
 
 void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out);
 
+// The same walk, each file as the platform's native path string: far cheaper
+// to hold than a path object (which keeps every component apart) when a tree
+// has hundreds of thousands of files.
+void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out);
+
 }  // namespace brimvale
