@@ -17,8 +17,8 @@
 namespace brimvale {
 
 struct CryptApi {
-  HCERTSTORE(WINAPI* open_store)(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY crypt_prov, DWORD flags,
-                                 const void* para);
+  HCERTSTORE(WINAPI* open_store)
+  (LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY crypt_prov, DWORD flags, const void* para);
   HCERTSTORE(WINAPI* pfx_import)(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flags);
   PCCERT_CONTEXT(WINAPI* enum_certificates)(HCERTSTORE store, PCCERT_CONTEXT previous);
   PCCERT_CONTEXT(WINAPI* duplicate_certificate)(PCCERT_CONTEXT context);

@@ -164,8 +164,7 @@ BOOL WINAPI fake_close(HCERTSTORE store, DWORD flags) {
   return TRUE;
 }
 
-constexpr CryptApi kFakeApi{&fake_open_store, &fake_pfx_import, &fake_enum, &fake_duplicate, &fake_free,
-                            &fake_close};
+constexpr CryptApi kFakeApi{&fake_open_store, &fake_pfx_import, &fake_enum, &fake_duplicate, &fake_free, &fake_close};
 
 class CryptApiTest : public ::testing::Test {
  protected:
@@ -220,8 +219,8 @@ TEST_F(CryptApiTest, StoreCertificatesMergeAfterFilesInStoreOrder) {
   const ScanResult r = run_scan(request, [](std::uint64_t) {});
   EXPECT_EQ(r.sources, (std::vector<std::string>{path_display_text(t / "files"), "Windows certificate stores"}));
   ASSERT_EQ(r.certs.size(), 1u);  // the malformed store entry leaves no trace
-  EXPECT_EQ(r.certs[0].locations, (std::vector<std::string>{path_display_text(file), "store:CurrentUser\\Root",
-                                                            "store:LocalMachine\\Root"}));
+  EXPECT_EQ(r.certs[0].locations,
+            (std::vector<std::string>{path_display_text(file), "store:CurrentUser\\Root", "store:LocalMachine\\Root"}));
   EXPECT_TRUE(r.findings.empty());
   EXPECT_EQ(r.counts.files_looked_at, 1u);
 }

@@ -52,7 +52,7 @@ Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path&
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     return Error{"not a regular file", "GetFileType is not FILE_TYPE_DISK"};
   }
-  const std::uint64_t cap = limit + 1;
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
   std::vector<std::uint8_t> data;
   try {
     LARGE_INTEGER size{};

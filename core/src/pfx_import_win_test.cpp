@@ -49,8 +49,9 @@ TEST(PfxImportWin, OpensWithTheRightPasswordOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    // wine hands a non-ASCII password to its PKCS#12 code in another form than
-    // Windows (and OpenSSL, which made the container) do; Windows opens it.
+    // wine does not open a container whose password is not ASCII with that
+    // password (it passes it on in another encoding than the one OpenSSL used
+    // to make it); Windows must.
     if (under_wine() && std::string(c.file) == "unicode.pfx") continue;
     const Bytes data = fixture(c.file);
     auto certs = pfx_import(data, c.right);

@@ -21,8 +21,8 @@ struct StoreLocation {
 };
 // CERT_SYSTEM_STORE_CURRENT_USER and CERT_SYSTEM_STORE_LOCAL_MACHINE, nothing
 // else: no read-only or open-existing flag.
-constexpr std::array<StoreLocation, 2> kLocations{{{0x00010000, "store:CurrentUser\\"},
-                                                    {0x00020000, "store:LocalMachine\\"}}};
+constexpr std::array<StoreLocation, 2> kLocations{
+    {{0x00010000, "store:CurrentUser\\"}, {0x00020000, "store:LocalMachine\\"}}};
 
 // CERT_STORE_PROV_SYSTEM_W by its number.
 const LPCSTR kSystemStoreProvider = reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(10));

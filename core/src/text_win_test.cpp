@@ -19,12 +19,12 @@ TEST(TextWin, UnpairedSurrogatesBecomeReplacementCharacters) {
   } cases[] = {
       {L"C:\\certs\\a.pem", "C:\\certs\\a.pem"},
       {L"k\u00e4se\u6f22", "k\u00e4se\u6f22"},
-      {L"\xD83D\xDE00.pem", "\U0001F600.pem"},              // a pair is one code point
-      {L"a\xD800" L"b", "a\uFFFDb"},                        // high alone
-      {L"a\xDC00" L"b", "a\uFFFDb"},                        // low alone
-      {L"x\xD800", "x\uFFFD"},                              // high at the end
-      {L"\xD800\xD800\xDC00", "\uFFFD\U00010000"},          // the second high pairs
-      {L"\xDC00\xD800", "\uFFFD\uFFFD"},                    // reversed pair
+      {L"\xD83D\xDE00.pem", "\U0001F600.pem"},      // a pair is one code point
+      {L"a\xD800\x62", "a\uFFFDb"},                 // high alone
+      {L"a\xDC00\x62", "a\uFFFDb"},                 // low alone
+      {L"x\xD800", "x\uFFFD"},                      // high at the end
+      {L"\xD800\xD800\xDC00", "\uFFFD\U00010000"},  // the second high pairs
+      {L"\xDC00\xD800", "\uFFFD\uFFFD"},            // reversed pair
   };
   for (const auto& c : cases) {
     EXPECT_EQ(path_display_text(std::filesystem::path(c.wide)), c.utf8);
@@ -35,7 +35,7 @@ TEST(TextWin, UnpairedSurrogatesBecomeReplacementCharacters) {
 TEST(TextWin, Utf8ToWideRoundTripsAndReplacesInvalidBytes) {
   EXPECT_EQ(utf8_to_wide("Gr\u00fc\u00dfe \u6f22 \U0001F511"), L"Gr\u00fc\u00dfe \u6f22 \xD83D\xDD11");
   EXPECT_EQ(wide_to_utf8(utf8_to_wide("Gr\u00fc\u00dfe \U0001F511")), "Gr\u00fc\u00dfe \U0001F511");
-  EXPECT_EQ(utf8_to_wide("a\xff" "b\xF0\x9F\x98"), L"a\uFFFDb\uFFFD");
+  EXPECT_EQ(utf8_to_wide("a\xff\x62\xF0\x9F\x98"), L"a\uFFFDb\uFFFD");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 // windows.h first.
-#include <winioctl.h>
 #include <gtest/gtest.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -53,8 +53,8 @@ bool make_junction(const fs::path& link, const fs::path& target) {
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  nullptr, 0, &returned, nullptr);
+  const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                                  0, &returned, nullptr);
   CloseHandle(h);
   return ok != 0;
 }
@@ -86,7 +86,8 @@ TEST(WalkWin, RootLinkIsFollowed) {
   if (!make_symlink(t / "root-link", t / "real", true) && !make_junction(t / "root-link", t / "real")) {
     GTEST_SKIP() << "this system lets us create neither symbolic links nor junctions";
   }
-  EXPECT_EQ(walk(t / "root-link"), (std::vector<fs::path>{t / "root-link" / "a.pem", t / "root-link" / "deep" / "b.pem"}));
+  EXPECT_EQ(walk(t / "root-link"),
+            (std::vector<fs::path>{t / "root-link" / "a.pem", t / "root-link" / "deep" / "b.pem"}));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include <windows.h>
+// windows.h first.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "process_text.h"
+
+namespace brimvale {
+namespace {
+
+std::string to_utf8(const wchar_t* w) {
+  const int wide_length = static_cast<int>(wcslen(w));
+  if (wide_length == 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, wide_length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, wide_length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+UINT g_console_cp = 0;
+
+void restore_console_cp() {
+  if (g_console_cp != 0) SetConsoleOutputCP(g_console_cp);
+}
+
+}  // namespace
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {  // cannot happen for our own process; keep what the C runtime gave
+    if (wide != nullptr) LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(to_utf8(wide[i]));
+  LocalFree(wide);
+  return out;
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void prepare_standard_streams() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {
+    const UINT previous = GetConsoleOutputCP();
+    if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+      g_console_cp = previous;
+      std::atexit(restore_console_cp);
+    }
+  }
+}
+
+}  // namespace brimvale

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Windows build: cross-compiles the engine, `brimvale scan` and their tests
+# with mingw-w64, runs the tests under wine, then checks that brimvale.exe
+# writes the same scan.json as the Linux build for one small tree (apart from
+# scanned_at and the spelling of paths).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$root/build-win"
+jobs=2
+started=$SECONDS
+
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || { echo "windows: mingw-w64 (posix) missing"; exit 1; }
+command -v wine >/dev/null || { echo "windows: wine missing"; exit 1; }
+command -v jq >/dev/null || { echo "windows: jq missing"; exit 1; }
+
+echo "-- cross build (build-win)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+  -DBRIMVALE_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# A prefix of our own, made by this run; no display needed.
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko install prompts
+unset DISPLAY WAYLAND_DISPLAY
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot -i >/dev/null 2>&1
+echo "-- wine prefix ready ($((SECONDS - started)) s)"
+
+echo "-- unit tests under wine"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "-- scan.json of brimvale.exe against the Linux build"
+# The Linux program: the build that scripts/test.sh has just made (brought up
+# to date, normally nothing to do), or BRIMVALE_NATIVE_BUILD, or a build of
+# its own.
+native="${BRIMVALE_NATIVE_BUILD:-$root/build}"
+if [ ! -f "$native/build.ninja" ]; then
+  native="$root/build-win-native"
+  cmake -S "$root" -B "$native" -G Ninja -DBRIMVALE_GUI=OFF -DBRIMVALE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$native" -j "$jobs" --target brimvale >/dev/null
+
+work="$build/compare"
+rm -rf "$work"
+mkdir -p "$work/keys" "$work/tree/sub/deeper" "$work/tree/empty"
+tree="$work/tree"
+(
+  cd "$work/keys"
+  quiet() { "$@" >/dev/null 2>&1; }
+  quiet openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -keyout ca.key -out ca.pem -subj "/CN=Compare Root CA"
+  quiet openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/CN=leaf.compare.example" \
+    -addext "subjectAltName=DNS:leaf.compare.example,DNS:*.compare.example,IP:10.1.2.3"
+  quiet openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 4660 -days 20 -copy_extensions copy \
+    -out leaf.pem
+  quiet openssl req -x509 -newkey rsa:1024 -sha1 -nodes -days 60 -keyout old.key -out old.pem -subj "/CN=old.compare.example"
+  quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 400 -keyout ec.key -out ec.pem \
+    -subj "/O=Compare, Inc./CN=ec.compare.example"
+  quiet openssl pkcs12 -export -in leaf.pem -inkey leaf.key -passout pass:not-given -out locked.pfx
+)
+k="$work/keys"
+cat "$k/leaf.pem" "$k/ca.pem" "$k/leaf.key" >"$tree/bundle.pem"
+openssl x509 -in "$k/leaf.pem" -outform DER -out "$tree/sub/leaf.CER"
+cp "$k/old.pem" "$tree/sub/k$(printf '\xc3\xa4')se.crt"
+cp "$k/ec.pem" "$tree/sub/deeper/ec.txt"
+cp "$k/locked.pfx" "$tree/sub/locked.pfx"
+printf 'not a certificate\n' >"$tree/sub/broken.crt"
+printf 'no markers here\n' >"$tree/notes.txt"
+printf 'JKS' >"$tree/deeper.jks"
+ln -s sub "$tree/link-to-sub"  # a link inside the tree: neither followed nor counted
+
+# Days left change at the second the certificates were made (their validity
+# starts then): both scans must come after it, not one in that very second.
+sleep 2
+hosts=(--hostname leaf.compare.example --hostname www.compare.example --hostname missing.example.net)
+"$native/brimvale" scan --quiet --out "$work/out-linux" "${hosts[@]}" "$tree" >/dev/null
+wtree="$(winepath -w "$tree")"
+wout="$(winepath -w "$work/out-win")"
+wine "$build/brimvale.exe" scan --quiet --out "$wout" "${hosts[@]}" "$wtree" >/dev/null
+
+# Paths below the tree become relative with "/" separators; scanned_at is 0;
+# locations and findings are sorted (file listing order is the platform's).
+normalise() {
+  jq -S --arg root "$2" '
+    def p: if type == "string" and startswith($root) then ltrimstr($root) | gsub("\\\\"; "/") else . end;
+    .scanned_at = 0
+    | .sources |= map(p)
+    | .certs |= map(.locations |= (map(p) | sort))
+    | .findings |= (map(.subject |= p) | sort_by(.severity, .kind, .subject, .detail))
+  ' "$1"
+}
+normalise "$work/out-linux/scan.json" "$tree" >"$work/linux.json"
+normalise "$work/out-win/scan.json" "$wtree" >"$work/win.json"
+if ! diff -u "$work/linux.json" "$work/win.json"; then
+  echo "windows: FAILED — brimvale.exe wrote another scan.json than the Linux build (diff above)"
+  exit 1
+fi
+certs="$(jq '.counts.certs' "$work/win.json")"
+findings="$(jq '.findings | length' "$work/win.json")"
+files="$(jq '.counts.files_looked_at' "$work/win.json")"
+if [ "$certs" -ne 4 ] || [ "$files" -ne 8 ] || [ "$findings" -ne 8 ]; then
+  echo "windows: FAILED — the comparison tree gave $certs certificates, $findings findings from $files files" \
+    "(expected 4, 8 from 8)"
+  exit 1
+fi
+echo "windows: scan.json identical after normalising ($certs certificates, $findings findings, $files files)"
+echo "windows: all passed in $((SECONDS - started)) s"
