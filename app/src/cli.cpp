@@ -98,19 +98,6 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
-// Lines of a file, LF or CR LF ended; a last line without LF counts.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-  }
-  return lines;
-}
-
 Result<std::string> read_option_file(const char* what, const std::filesystem::path& p) {
   auto bytes = read_file_limited(p, kOptionFileLimit);
   if (!bytes.ok())

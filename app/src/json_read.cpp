@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "brimvale/text.h"
+
 namespace brimvale::json {
 
 const Value* Value::find(std::string_view name) const {
@@ -15,24 +17,6 @@ const Value* Value::find(std::string_view name) const {
 }
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Length of the well-formed UTF-8 sequence starting at s[i] (which is >= 0x80),
 // or 0 when it is not well formed (overlongs, surrogates, > U+10FFFF rejected).

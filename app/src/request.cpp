@@ -8,13 +8,21 @@
 
 namespace brimvale {
 
-std::vector<std::string> split_hostnames(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
   while (!text.empty()) {
     std::size_t lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
     text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> split_hostnames(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string& line : split_lines(text)) {
     std::string_view trimmed = trim_unicode_whitespace(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     out.emplace_back(trimmed);

@@ -13,6 +13,10 @@
 
 namespace brimvale {
 
+// Lines of a text, each ended by LF or CR LF; a last line without LF counts,
+// a text ending in LF has no empty last line.
+std::vector<std::string> split_lines(std::string_view text);
+
 // Lines split at LF (a CR before the LF is part of the terminator), trimmed of
 // Unicode white space; empty lines and lines starting with "#" dropped; the
 // rest kept in order, case unchanged, duplicates kept.

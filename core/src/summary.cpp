@@ -239,24 +239,6 @@ bool append_utf8(std::string& out, Bytes s) {
   return true;
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 // UTF-16BE, two octets per code unit; an odd final octet is a code unit of its own.
 bool append_bmp(std::string& out, Bytes s) {
   std::size_t i = 0;
@@ -272,9 +254,9 @@ bool append_bmp(std::string& out, Bytes s) {
       if (i >= s.size()) return false;
       const char32_t low = unit(i);
       if (low < 0xdc00 || low > 0xdfff) return false;
-      append_code_point(out, 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00));
+      brimvale::append_utf8(out, 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00));
     } else {
-      append_code_point(out, u);
+      brimvale::append_utf8(out, u);
     }
   }
   return true;

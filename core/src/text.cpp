@@ -126,6 +126,9 @@ Utf8Step decode_utf8(std::string_view s, std::size_t i) {
   return {cp, k, true};
 }
 
+
+}  // namespace text_detail
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -144,9 +147,6 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace text_detail
-
-using text_detail::append_utf8;
 using text_detail::decode_utf8;
 
 std::string sanitize_utf8(std::string_view bytes) {

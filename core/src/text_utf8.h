@@ -16,7 +16,5 @@ struct Utf8Step {
 // Decodes the character at s[i] (i < s.size()).
 Utf8Step decode_utf8(std::string_view s, std::size_t i);
 
-// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace brimvale::text_detail

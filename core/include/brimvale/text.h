@@ -8,6 +8,9 @@
 
 namespace brimvale {
 
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // Bytes as UTF-8 text; every maximal invalid subsequence becomes U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
