@@ -23,6 +23,7 @@ export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko install prompts
 unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"  # the wineserver needs the folder before wineboot fills it
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i >/dev/null 2>&1
