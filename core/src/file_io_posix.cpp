@@ -38,7 +38,7 @@ Result<std::uint64_t> file_size(const std::filesystem::path& p) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path& p, std::uint64_t limit) {
+Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
   // O_NONBLOCK: if a FIFO or device took the place of the file since it was
   // listed, the open must not wait for a writer (or a modem line).
   Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -55,19 +55,20 @@ Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path&
   // Never more than limit + 1 bytes: one byte past the limit is enough to
   // tell that the file grew beyond it.
   const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
-  std::vector<std::uint8_t> data;
+  std::size_t used = 0;
   try {
     // One extra byte so that a file of unchanged size ends with a read of 0.
-    std::uint64_t want = hint < cap ? hint + 1 : cap;
-    data.resize(static_cast<std::size_t>(want));
-    std::size_t used = 0;
+    const std::uint64_t want = hint < cap ? hint + 1 : cap;
+    if (buf.size() < want) buf.resize(static_cast<std::size_t>(want));
     for (;;) {
-      if (used == data.size()) {
-        if (data.size() >= cap) break;
-        const std::uint64_t grown = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(data.size() * 2, 4096));
-        data.resize(static_cast<std::size_t>(grown));
+      std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap));
+      if (used == end) {
+        if (used >= cap) break;
+        const std::uint64_t grown = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096));
+        buf.resize(static_cast<std::size_t>(grown));
+        end = buf.size();
       }
-      const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+      const ssize_t n = ::read(fd.get(), buf.data() + used, end - used);
       if (n < 0) {
         if (errno == EINTR) continue;
         return os_error(errno);
@@ -75,11 +76,10 @@ Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path&
       if (n == 0) break;
       used += static_cast<std::size_t>(n);
     }
-    data.resize(used);
   } catch (const std::bad_alloc&) {
     return Error{"out of memory", {}};
   }
-  return data;
+  return used;
 }
 
 }  // namespace brimvale

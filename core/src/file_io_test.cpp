@@ -39,6 +39,17 @@ TEST(FileIo, ReadsWholeFilesButNeverMoreThanOneBytePastTheLimit) {
     ASSERT_TRUE(got.ok()) << got.error().message;
     EXPECT_EQ(text_of(*got), c.expected) << c.content.size() << " bytes, limit " << c.limit;
   }
+  // The same cases again through one reused buffer, largest first: what is
+  // left in the buffer from an earlier file must never count as content, and
+  // a buffer already larger than the limit must not let a read go past it.
+  std::vector<std::uint8_t> buf;
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    const fs::path p = t.write("g", it->content);
+    auto n = read_file_into(p, it->limit, buf);
+    ASSERT_TRUE(n.ok()) << n.error().message;
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n)), it->expected)
+        << it->content.size() << " bytes, limit " << it->limit << ", reused buffer";
+  }
 }
 
 TEST(FileIo, MissingFileGivesTheSystemText) {

@@ -44,7 +44,7 @@ Result<std::uint64_t> file_size(const std::filesystem::path& p) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path& p, std::uint64_t limit) {
+Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
   Handle file(CreateFileW(p.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) return last_error();
@@ -53,26 +53,32 @@ Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path&
     return Error{"not a regular file", "GetFileType is not FILE_TYPE_DISK"};
   }
   const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
-  std::vector<std::uint8_t> data;
+  std::size_t used = 0;
   try {
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-      data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), cap)));
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart >= 0) {
+      // One extra byte so that a file of unchanged size ends with a read of 0.
+      const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart) + 1, cap);
+      if (buf.size() < want) buf.resize(static_cast<std::size_t>(want));
     }
     constexpr std::uint64_t kChunk = 1 << 20;
-    while (data.size() < cap) {
-      const std::size_t start = data.size();
-      const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, cap - start));
-      data.resize(start + want);
+    for (;;) {
+      std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap));
+      if (used == end) {
+        if (used >= cap) break;
+        buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096))));
+        end = buf.size();
+      }
+      const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, end - used));
       DWORD got = 0;
-      if (!ReadFile(file.get(), data.data() + start, want, &got, nullptr)) return last_error();
-      data.resize(start + got);
+      if (!ReadFile(file.get(), buf.data() + used, want, &got, nullptr)) return last_error();
       if (got == 0) break;  // end of file
+      used += got;
     }
   } catch (const std::bad_alloc&) {
     return Error{"out of memory", {}};
   }
-  return data;
+  return used;
 }
 
 }  // namespace brimvale

@@ -17,4 +17,10 @@ Result<std::uint64_t> file_size(const std::filesystem::path& p);
 // tell that a file grew past the limit.
 Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path& p, std::uint64_t limit);
 
+// The same read into a buffer kept between calls, so that a scan reading
+// thousands of files neither allocates nor zero-fills a buffer per file. The
+// buffer only grows; the file's bytes are its first (returned count) bytes and
+// whatever follows them is left over from earlier calls.
+Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t limit, std::vector<std::uint8_t>& buf);
+
 }  // namespace brimvale

@@ -14,6 +14,9 @@ namespace brimvale {
 namespace parse {
 namespace {
 
+// A read buffer larger than this is not kept for the next file.
+constexpr std::size_t kKeptBufferBytes = 4u << 20;
+
 constexpr std::string_view kOversized = "skipped \u2014 larger than 10 MB";
 constexpr std::string_view kLockedPfx =
     "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)";
@@ -143,21 +146,30 @@ FileOutcome read_container(const std::filesystem::path& path, const std::vector<
   if (!size) return unreadable(size.error());
   if (*size > MAX_FILE_BYTES) return oversized();
 
-  const Result<std::vector<std::uint8_t>> content = brimvale::read_file_limited(path, MAX_FILE_BYTES);
-  if (!content) return unreadable(content.error());
+  // Each worker thread keeps its read buffer from file to file; one that grew
+  // large for a big file is given back afterwards.
+  thread_local std::vector<std::uint8_t> buffer;
+  struct Trim {
+    ~Trim() {
+      if (buffer.size() > parse::kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+    }
+  } trim;
+  const Result<std::size_t> read = brimvale::read_file_into(path, MAX_FILE_BYTES, buffer);
+  if (!read) return unreadable(read.error());
   // The file grew past the limit after its size was taken.
-  if (content->size() > MAX_FILE_BYTES) return oversized();
+  if (*read > MAX_FILE_BYTES) return oversized();
+  const std::span<const std::uint8_t> content(buffer.data(), *read);
 
   switch (group) {
     case ExtensionGroup::pfx:
-      parse::read_pfx(*content, pfx_passwords, location, out);
+      parse::read_pfx(content, pfx_passwords, location, out);
       break;
     case ExtensionGroup::keystore:
       parse::add_finding(out, Severity::info, "unsupported-container", location, std::string(parse::kKeystore));
       break;
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
-      parse::read_text_or_der(*content, group, location, out);
+      parse::read_text_or_der(content, group, location, out);
       break;
   }
   return out;
