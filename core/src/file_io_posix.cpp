@@ -38,7 +38,8 @@ Result<std::uint64_t> file_size(const std::filesystem::path& p) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
+Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t limit,
+                                   std::vector<std::uint8_t>& buf) {
   // O_NONBLOCK: if a FIFO or device took the place of the file since it was
   // listed, the open must not wait for a writer (or a modem line).
   Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -44,7 +44,8 @@ Result<std::uint64_t> file_size(const std::filesystem::path& p) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
+Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t limit,
+                                   std::vector<std::uint8_t>& buf) {
   Handle file(CreateFileW(p.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) return last_error();
@@ -66,7 +67,8 @@ Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t
       std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap));
       if (used == end) {
         if (used >= cap) break;
-        buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096))));
+        buf.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096))));
         end = buf.size();
       }
       const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, end - used));

@@ -1,10 +1,10 @@
-#include "openssl_init.h"
-
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
 #include <cstdlib>
 #include <mutex>
+
+#include "openssl_init.h"
 
 namespace brimvale {
 namespace {

@@ -8,9 +8,12 @@ namespace brimvale {
 
 const char* severity_name(Severity s) {
   switch (s) {
-    case Severity::high: return "high";
-    case Severity::medium: return "medium";
-    case Severity::info: return "info";
+    case Severity::high:
+      return "high";
+    case Severity::medium:
+      return "medium";
+    case Severity::info:
+      return "info";
   }
   return "info";
 }
@@ -74,8 +77,10 @@ constexpr std::array<Member<F>, 5> kFinding{{
     {"detail", [](JsonWriter& w, const F& f, bool) { w.string(f.detail); }},
     {"fingerprint",
      [](JsonWriter& w, const F& f, bool) {
-       if (f.fingerprint) w.string(*f.fingerprint);
-       else w.null();
+       if (f.fingerprint)
+         w.string(*f.fingerprint);
+       else
+         w.null();
      }},
 }};
 

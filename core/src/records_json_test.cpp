@@ -55,20 +55,25 @@ TEST(JsonRecords, FindingWithoutFingerprintWritesNullAndSortedFormOrdersKeys) {
   Finding f{Severity::medium, "unsupported-container", "/a.pfx", "locked", std::nullopt};
   JsonWriter w(false);
   write_json(w, f);
-  EXPECT_EQ(w.take(), R"({"severity":"medium","kind":"unsupported-container","subject":"/a.pfx","detail":"locked","fingerprint":null})");
+  EXPECT_EQ(
+      w.take(),
+      R"({"severity":"medium","kind":"unsupported-container","subject":"/a.pfx","detail":"locked","fingerprint":null})");
   JsonWriter s(false);
   f.fingerprint = "ab";
   write_json(s, f, /*sorted_keys=*/true);
-  EXPECT_EQ(s.take(), R"({"detail":"locked","fingerprint":"ab","kind":"unsupported-container","severity":"medium","subject":"/a.pfx"})");
+  EXPECT_EQ(
+      s.take(),
+      R"({"detail":"locked","fingerprint":"ab","kind":"unsupported-container","severity":"medium","subject":"/a.pfx"})");
 
   CertRecord c;
   c.not_before = -1;
   c.key_bits = 2048;
   JsonWriter cw(false);
   write_json(cw, c, true);
-  EXPECT_EQ(cw.take(),
-            R"({"common_name":"","fingerprint":"","is_ca":false,"issuer":"","key_alg":"","key_bits":2048,)"
-            R"("locations":[],"not_after":0,"not_before":-1,"sans":[],"self_signed":false,"serial":"","sig_alg":"","subject":""})");
+  EXPECT_EQ(
+      cw.take(),
+      R"({"common_name":"","fingerprint":"","is_ca":false,"issuer":"","key_alg":"","key_bits":2048,)"
+      R"("locations":[],"not_after":0,"not_before":-1,"sans":[],"self_signed":false,"serial":"","sig_alg":"","subject":""})");
 }
 
 }  // namespace

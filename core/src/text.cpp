@@ -126,7 +126,6 @@ Utf8Step decode_utf8(std::string_view s, std::size_t i) {
   return {cp, k, true};
 }
 
-
 }  // namespace text_detail
 
 void append_utf8(std::string& out, char32_t c) {

@@ -16,5 +16,4 @@ struct Utf8Step {
 // Decodes the character at s[i] (i < s.size()).
 Utf8Step decode_utf8(std::string_view s, std::size_t i);
 
-
 }  // namespace brimvale::text_detail
