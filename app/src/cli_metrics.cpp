@@ -1,22 +1,15 @@
 #include "cli_metrics.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <utility>
 
+#include "brimvale/atomic_write.h"
 #include "brimvale/findings.h"
 #include "brimvale/text.h"
 
 namespace brimvale {
 namespace {
-
-std::string errno_suffix() {
-  int err = errno;
-  return err == 0 ? std::string() : ": " + std::generic_category().message(err);
-}
 
 void gauge_header(std::string& out, const char* name, const char* help) {
   out += "# HELP ";
@@ -109,28 +102,10 @@ std::string render_metrics(const ScanResult& r) {
 }
 
 Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r) {
-  const std::string text = render_metrics(r);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    errno = 0;
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return Error{"cannot write metrics file " + path_display_text(tmp) + errno_suffix(), ""};
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.close();
-    if (!f) {
-      std::string why = errno_suffix();
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      return Error{"cannot write metrics file " + path_display_text(tmp) + why, ""};
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return Error{"cannot write metrics file " + path_display_text(path) + ": " + ec.message(), ""};
+  // The textfile collector may read the file at any moment: never let it see
+  // a partly written one.
+  if (Status s = write_file_atomically(path, render_metrics(r)); !s) {
+    return Error{"cannot write metrics file " + path_display_text(path) + ": " + s.error().message, ""};
   }
   return ok_status();
 }

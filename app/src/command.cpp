@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brimvale/text.h"
+#include "process_text.h"
 #include "request.h"
 
 namespace brimvale {
@@ -14,11 +15,6 @@ constexpr std::string_view kStruct = "struct ScanIn";
 
 Error invalid_type(const json::Value& v, std::string_view expected) {
   return Error{"invalid type: " + json::describe_unexpected(v) + ", expected " + std::string(expected), {}};
-}
-
-std::filesystem::path path_from_utf8(const std::string& s) {
-  // From UTF-8 on every platform (a plain std::string would mean the ANSI code page on Windows).
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
 
 Result<std::vector<std::filesystem::path>> read_paths(const json::Value& v) {

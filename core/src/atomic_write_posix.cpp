@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "atomic_write.h"
+#include "brimvale/atomic_write.h"
 #include "brimvale/os_error.h"
 
 namespace brimvale {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "atomic_write.h"
+#include "brimvale/atomic_write.h"
 #include "brimvale/os_error.h"
 
 namespace brimvale {

@@ -16,6 +16,7 @@
 #include "brimvale/pfx_import.h"
 #include "openssl_init.h"
 #include "pfx_import_budget.h"
+#include "text_utf8.h"
 
 namespace brimvale {
 namespace {
@@ -166,35 +167,6 @@ bool collect(PKCS12* p12, const char* pass, int passlen, Budget& budget, Certs& 
   return true;
 }
 
-std::string utf8_of(const std::u16string& s) {
-  std::string out;
-  out.reserve(s.size() * 3);  // enough for any UTF-16: no reallocation leaves a copy behind
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.size() && s[i + 1] >= 0xdc00 && s[i + 1] <= 0xdfff) {
-      c = 0x10000 + ((c - 0xd800) << 10) + (s[++i] - 0xdc00);
-    } else if (c >= 0xd800 && c <= 0xdfff) {
-      c = 0xfffd;  // unpaired surrogate
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xc0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xe0 | c >> 12));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else {
-      out.push_back(static_cast<char>(0xf0 | c >> 18));
-      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-  }
-  return out;
-}
-
 std::optional<Certs> import(std::span<const std::uint8_t> data, const std::string& pass, std::int64_t iterations) {
   if (data.size() > static_cast<std::size_t>(LONG_MAX) || pass.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::nullopt;
@@ -252,7 +224,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import_with_budget(std
                                                                              const std::u16string& password,
                                                                              std::int64_t iteration_budget) {
   ensure_openssl_providers();
-  std::string pass = utf8_of(password);
+  std::string pass = text_detail::utf16_to_utf8<char16_t>(password);
   std::optional<Certs> certs = import(data, pass, iteration_budget);
   OPENSSL_cleanse(pass.data(), pass.size());
   // Failed attempts leave errors on this thread's queue; none is of interest.

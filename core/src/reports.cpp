@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "atomic_write.h"
+#include "brimvale/atomic_write.h"
 #include "brimvale/findings.h"
 #include "brimvale/records_json.h"
 #include "brimvale/report_html.h"

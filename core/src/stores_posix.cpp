@@ -6,7 +6,7 @@
 // BRIMVALE_STORE_ROOT names a folder, each of the six stores is read from its
 // sub-folder <location>/<name> instead (CurrentUser/My, LocalMachine/Root...).
 // A store's files are read in path order; each PEM certificate block, or the
-// whole file when it has no PEM marker, is one encoded certificate.
+// whole file when no PEM block decodes, is one encoded certificate.
 
 #include <algorithm>
 #include <array>
@@ -40,13 +40,11 @@ void read_store_file(const std::filesystem::path& file, const std::string& locat
                      std::vector<StoreCertificate>& out) {
   auto content = read_file_limited(file, MAX_FILE_BYTES);
   if (!content.ok() || content->size() > MAX_FILE_BYTES) return;
-  const std::vector<std::uint8_t>& bytes = *content;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.find(parse::kPemBegin) != std::string_view::npos) {
-    for (auto& der : parse::scan_pem_certificates(std::span<const std::uint8_t>(bytes))) {
-      out.push_back(StoreCertificate{std::move(der), location});
-    }
-  } else if (!bytes.empty()) {
+  // Each PEM certificate block, or else the whole file as one encoding.
+  auto blocks = parse::scan_pem_certificates(std::span<const std::uint8_t>(*content));
+  if (!blocks.empty()) {
+    for (auto& der : blocks) out.push_back(StoreCertificate{std::move(der), location});
+  } else if (!content->empty()) {
     out.push_back(StoreCertificate{std::move(content).value(), location});
   }
 }

@@ -71,22 +71,7 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
   return list;
 }
 
-std::u16string utf16_of(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const text_detail::Utf8Step step = text_detail::decode_utf8(utf8, i);
-    i += step.length;
-    const char32_t c = step.cp;
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      out.push_back(static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
-    }
-  }
-  return out;
-}
+std::u16string utf16_of(std::string_view utf8) { return text_detail::utf8_to_utf16<char16_t>(utf8); }
 
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
                       FileOutcome& out) {

@@ -1,6 +1,6 @@
 // Writing report files: creating their folder, and replacing a file so that a
 // reader, a crash or a full disk never sees a partly written file under its
-// final name (internal).
+// final name (also used for the command line's metrics file).
 #pragma once
 
 #include <filesystem>
