@@ -4,11 +4,16 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keystore_builder.h"
 #include "parse/pem.h"
 #include "temp_tree.h"
+
+#ifndef _WIN32
+#include <openssl/evp.h>
+#endif
 
 namespace brimvale::parse {
 namespace {
@@ -215,6 +220,30 @@ class KeytoolKeystore : public ::testing::Test {
 };
 
 TEST_F(KeytoolKeystore, Jks) { expect_entries("store.jks", KeystoreFormat::jks); }
+
+#ifndef _WIN32
+// SHA-1 over the password as UTF-16BE, "Mighty Aphrodite" and the digested
+// bytes: the spans the reader reports are the ones keytool's digest covers.
+bool digest_verifies(const Keystore& ks, std::string_view ascii_password) {
+  Bytes input;
+  for (char c : ascii_password) input.insert(input.end(), {0x00, static_cast<std::uint8_t>(c)});
+  input = cat({input, testing::bytes_of("Mighty Aphrodite"), Bytes(ks.digested.begin(), ks.digested.end())});
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(input.data(), input.size(), md, &n, EVP_sha1(), nullptr) != 1) return false;
+  return Bytes(md, md + n) == Bytes(ks.digest.begin(), ks.digest.end());
+}
+
+TEST_F(KeytoolKeystore, TheDigestSpansAreTheOnesThePasswordCovers) {
+  for (const char* name : {"store.jks", "store.jceks"}) {
+    const Bytes in = file(name);
+    const auto ks = read_java_keystore(in);
+    ASSERT_TRUE(ks.ok()) << name;
+    EXPECT_TRUE(digest_verifies(*ks, "changeit")) << name;
+    EXPECT_FALSE(digest_verifies(*ks, "wrong")) << name;
+  }
+}
+#endif
 
 // Its two secret keys come before the certificate entries in the file.
 TEST_F(KeytoolKeystore, JceksWithSecretKeys) { expect_entries("store.jceks", KeystoreFormat::jceks); }

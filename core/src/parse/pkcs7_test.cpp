@@ -53,13 +53,18 @@ Bytes der_bundle(const std::vector<Bytes>& certificate_set) {
   return seq({oid(kSignedData), ctx(0, signed_data)});
 }
 
-// The indefinite-length form of certificate bundles exported by Windows and
+// Streamed content: [0] and a constructed OCTET STRING, all indefinite.
+const Bytes kStreamedContent =
+    indef(0x30, cat({oid(kData), indef(0xa0, indef(0x24, testing::octet_string({0x68, 0x69})))}));
+
+// The indefinite-length form of certificate bundles exported by Windows
+// (30 80 06 09 ... a0 80 30 80 02 01 01 31 00 30 0b ... a0 80 30 82 ...) and
 // written by streaming encoders: ContentInfo, [0], SignedData and the
 // certificate set indefinite, the certificates themselves DER.
-Bytes ber_bundle(const std::vector<Bytes>& certificate_set, const Bytes& crls = {}, const Bytes& signers = set({})) {
+Bytes ber_bundle(const std::vector<Bytes>& certificate_set, const Bytes& crls = {}, const Bytes& signers = set({}),
+                 const Bytes& encap = seq({oid(kData)})) {
   Bytes certs;
   for (const Bytes& c : certificate_set) certs = cat({certs, c});
-  const Bytes encap = indef(0x30, cat({oid(kData), indef(0xa0, indef(0x24, testing::octet_string({0x68, 0x69})))}));
   const Bytes signed_data = indef(0x30, cat({testing::integer(1), set({}), encap, indef(0xa0, certs), crls, signers}));
   return indef(0x30, cat({oid(kSignedData), indef(0xa0, signed_data)}));
 }
@@ -103,8 +108,10 @@ TEST(Pkcs7, YieldsCertificatesInEncodedOrderAndSkipsOtherChoices) {
       {"DER", der_bundle({kLeaf, kCa}), {kLeaf, kCa}},
       {"DER, other certificate choices", der_bundle(set_with_others), {kLeaf, kCa}},
       {"DER, trailing bytes", cat({der_bundle({kCa}), {0x00, 0x0a}}), {kCa}},
-      {"BER", ber_bundle({kLeaf, kCa}), {kLeaf, kCa}},
-      {"BER, other choices, CRLs and a signer", ber_bundle(set_with_others, crls, signer), {kLeaf, kCa}},
+      {"BER, as Windows exports it", ber_bundle({kLeaf, kCa}), {kLeaf, kCa}},
+      {"BER, streamed content, other choices, CRLs and a signer",
+       ber_bundle(set_with_others, crls, signer, kStreamedContent),
+       {kLeaf, kCa}},
       {"BER, an empty certificate set", ber_bundle({}), {}},
       {"no certificate set",
        seq({oid(kSignedData), ctx(0, seq({testing::integer(1), set({}), seq({oid(kData)}), set({})}))}),
@@ -121,7 +128,8 @@ TEST(Pkcs7, YieldsCertificatesInEncodedOrderAndSkipsOtherChoices) {
 }
 
 TEST(Pkcs7, EveryShorterEncodingIsAnError) {
-  for (const Bytes& whole : {der_bundle({kLeaf, kCa}), ber_bundle({kLeaf, kCa}, {}, set({seq({})}))}) {
+  for (const Bytes& whole :
+       {der_bundle({kLeaf, kCa}), ber_bundle({kLeaf, kCa}, {}, set({seq({})}), kStreamedContent)}) {
     for (std::size_t n = 0; n < whole.size(); ++n) {
       EXPECT_FALSE(read_pkcs7_certificates(der::Bytes(whole.data(), n)).ok()) << n << " bytes";
     }
