@@ -11,8 +11,9 @@
 #   pkcs7/chain.pem        leaf then ca
 #   pkcs7/chain.p7b        `openssl crl2pkcs7 -nocrl -certfile chain.pem`, DER
 #   pkcs7/chain-pem.p7b    the same, PEM ("PKCS7")
-#   pkcs7/signed-stream.p7m  `openssl cms -sign -stream`: BER with indefinite lengths, signed by
-#                          leaf (a throwaway key of its own), certificates leaf and ca
+#   pkcs7/signed-stream.p7m  `openssl cms -sign -stream`: BER with indefinite lengths and streamed
+#                          content, signed by a signer of its own; certificates signer then its CA
+#   pkcs7/signed-chain.pem that signer and its CA
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if ! command -v keytool >/dev/null; then
