@@ -6,10 +6,9 @@
 namespace brimvale::der {
 namespace {
 
-// Parses identifier and length octets at the start of d. On success sets the
-// tag, the header size and the content length (not yet checked against d).
-bool parse_header(Bytes d, Tag& tag, std::size_t& header, std::size_t& length) {
+bool header_at(Bytes d, Tag& tag, std::size_t& header, std::size_t& length, bool allow_indefinite, bool& indefinite) {
   std::size_t i = 0;
+  indefinite = false;
   if (d.empty()) return false;
   const std::uint8_t first = d[i++];
   tag.cls = static_cast<TagClass>(first >> 6);
@@ -33,10 +32,15 @@ bool parse_header(Bytes d, Tag& tag, std::size_t& header, std::size_t& length) {
   const std::uint8_t len0 = d[i++];
   if (len0 < 0x80) {
     length = len0;
+  } else if (len0 == 0x80) {
+    // The indefinite form: BER only, and only for constructed elements.
+    if (!allow_indefinite || !tag.constructed) return false;
+    indefinite = true;
+    length = 0;
   } else {
-    // 0x80 is the indefinite form; long forms beyond 4 octets are refused.
+    // Long forms beyond 4 octets are refused.
     const std::size_t count = len0 & 0x7f;
-    if (count == 0 || count > 4 || d.size() - i < count) return false;
+    if (count > 4 || d.size() - i < count) return false;
     std::uint64_t n = 0;
     for (std::size_t k = 0; k < count; ++k) n = (n << 8) | d[i++];
     if (n < 0x80) return false;                       // short form was required
@@ -45,6 +49,13 @@ bool parse_header(Bytes d, Tag& tag, std::size_t& header, std::size_t& length) {
   }
   header = i;
   return true;
+}
+
+// Parses identifier and length octets at the start of d. On success sets the
+// tag, the header size and the content length (not yet checked against d).
+bool definite_header(Bytes d, Tag& tag, std::size_t& header, std::size_t& length) {
+  bool indefinite = false;
+  return header_at(d, tag, header, length, false, indefinite);
 }
 
 bool digits(Bytes c, std::size_t pos, std::size_t n, unsigned& out) {
@@ -111,10 +122,14 @@ std::string big_decimal(const std::vector<std::uint8_t>& base128, unsigned subtr
 
 }  // namespace
 
+bool parse_header(Bytes d, Header& out, bool allow_indefinite) {
+  return header_at(d, out.tag, out.size, out.length, allow_indefinite, out.indefinite);
+}
+
 bool Cursor::read_element(Element& out) {
   Tag tag;
   std::size_t header = 0, length = 0;
-  if (!parse_header(data_, tag, header, length)) return false;
+  if (!definite_header(data_, tag, header, length)) return false;
   if (length > data_.size() - header) return false;
   out.tag = tag;
   out.content = data_.subspan(header, length);
@@ -125,7 +140,7 @@ bool Cursor::read_element(Element& out) {
 
 bool Cursor::peek_tag(Tag& out) const {
   std::size_t header = 0, length = 0;
-  return parse_header(data_, out, header, length);
+  return definite_header(data_, out, header, length);
 }
 
 bool Cursor::read(Tag t, Bytes& content) {

@@ -45,6 +45,19 @@ struct Element {
   Bytes encoded;
 };
 
+// The identifier and length octets of one element.
+struct Header {
+  Tag tag;
+  std::size_t size = 0;    // octets of identifier and length
+  std::size_t length = 0;  // content octets; 0 for the indefinite form
+  bool indefinite = false;
+};
+
+// Parses the header at the start of d under the rules of Cursor::read_element
+// (the length is not checked against d). With allow_indefinite, the
+// indefinite length form of BER is accepted for constructed elements.
+bool parse_header(Bytes d, Header& out, bool allow_indefinite = false);
+
 class Cursor {
  public:
   Cursor() = default;

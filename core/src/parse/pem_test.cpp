@@ -49,5 +49,47 @@ TEST(PemScan, FindsCertificateBlocksInFileOrder) {
   for (const auto& c : cases) EXPECT_EQ(scan(c.text), c.blocks) << c.name;
 }
 
+std::vector<std::string> scan_pkcs7(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& b : scan_pem_pkcs7({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+    out.emplace_back(b.begin(), b.end());
+  }
+  return out;
+}
+
+std::string block(std::string_view label, std::string_view body) {
+  return "-----BEGIN " + std::string(label) + "-----\n" + std::string(body) + "\n-----END " + std::string(label) +
+         "-----\n";
+}
+
+TEST(PemScan, FindsPkcs7BlocksOfTheThreeLabels) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {"each label, in file order",
+       block("CMS", "Zm9v") + "text\n" + block("PKCS7", "YmFy") + block("PKCS #7 SIGNED DATA", "YmF6"),
+       {"foo", "bar", "baz"}},
+      {"certificate and other blocks are not PKCS#7",
+       kB + "Zm9v" + kE + block("PKCS #7", "Zm9v") + block("PKCS7 ", "Zm9v") + block("CMS", "YmFy"),
+       {"bar"}},
+      {"a block ends at the end marker of its own label",
+       "-----BEGIN CMS-----Zm9v-----END PKCS7----------END CMS-----",
+       {}},
+      {"an end marker of another label is body", "-----BEGIN PKCS7-----Zm9v-----END CMS-----", {}},
+      {"begin without end ends the scan, earlier blocks stay",
+       block("PKCS7", "Zm9v") + "-----BEGIN CMS-----YmFy",
+       {"foo"}},
+      {"bad Base64 drops only that block", block("PKCS7", "Zm9") + block("PKCS7", "YmFy"), {"bar"}},
+      {"marker after a partial one", "-----BEGIN -----BEGIN PKCS7-----Zm9v-----END PKCS7-----", {"foo"}},
+      {"labels are case-sensitive", block("pkcs7", "Zm9v"), {}},
+      {"truncated begin marker", "-----BEGIN PKCS7----", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_pkcs7(c.text), c.blocks) << c.name;
+  // The certificate scan still sees none of them.
+  EXPECT_TRUE(scan(block("PKCS7", "Zm9v") + block("CMS", "Zm9v")).empty());
+}
+
 }  // namespace
 }  // namespace brimvale::parse
