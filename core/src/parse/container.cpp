@@ -7,6 +7,7 @@
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
 #include "parse/container_internal.h"
+#include "parse/der.h"
 #include "parse/pem.h"
 #include "text_utf8.h"
 
@@ -83,11 +84,22 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   }
   if (group != ExtensionGroup::text_der) return;
   auto record = summarize_certificate(content);
-  if (record) {
-    out.certs.emplace_back(std::move(record).value(), location);
-  } else {
+  if (!record) {
     add_finding(out, Severity::info, "unreadable", location,
                 "has a certificate extension but did not parse: " + record.error().message);
+    return;
+  }
+  out.certs.emplace_back(std::move(record).value(), location);
+  // Certificates stored back to back: each further element that is one counts;
+  // the first remainder that is not (a line break, padding, garbage) ends the
+  // file without a finding.
+  der::Cursor rest(content);
+  rest.skip_element();  // the certificate just read
+  der::Element next;
+  while (rest.read_element(next)) {
+    auto more = summarize_certificate(next.encoded);
+    if (!more) break;
+    out.certs.emplace_back(std::move(more).value(), location);
   }
 }
 
