@@ -36,14 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (c.self_signed != (c.subject == c.issuer) || !c.locations.empty()) __builtin_trap();
 
-  // Bytes after the certificate change the fingerprint and nothing else.
+  // Bytes after the certificate change nothing, the fingerprint included.
   std::vector<std::uint8_t> longer(bytes.begin(), bytes.end());
   longer.push_back(0x00);
   auto again = brimvale::summarize_certificate(longer);
-  if (!again.ok()) __builtin_trap();
-  brimvale::CertRecord copy = *again;
-  if (copy.fingerprint == c.fingerprint) __builtin_trap();
-  copy.fingerprint = c.fingerprint;
-  if (!(copy == c)) __builtin_trap();
+  if (!again.ok() || !(*again == c)) __builtin_trap();
   return 0;
 }

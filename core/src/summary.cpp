@@ -388,7 +388,8 @@ Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der) {
   const Known& k = known();
 
   CertRecord r;
-  const auto digest = sha256(der);
+  // The certificate's own element only: bytes after it are not part of it.
+  const auto digest = sha256(cert.encoded);
   r.fingerprint = hex_joined(digest, false);
   r.subject = name_text(cert.subject);
   r.issuer = name_text(cert.issuer);

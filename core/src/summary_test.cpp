@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/sha256.h"
 #include "test_certs.h"
 
 namespace brimvale {
@@ -59,14 +60,26 @@ TEST(CertificateSummary, TypicalCertificate) {
   EXPECT_EQ(r.sans, (std::vector<std::string>{"shop.example", "*.Shop.example", "10.0.0.1"}));
   EXPECT_TRUE(r.locations.empty());
 
-  // Same bytes, same record; bytes after the certificate change the fingerprint only.
+  // Same bytes, same record.
   EXPECT_EQ(summarize(der), r);
-  Bytes longer = der;
-  longer.push_back(0x00);
-  CertRecord with_trailer = summarize(longer);
-  EXPECT_NE(with_trailer.fingerprint, r.fingerprint);
-  with_trailer.fingerprint = r.fingerprint;
-  EXPECT_EQ(with_trailer, r);
+}
+
+TEST(CertificateSummary, FingerprintCoversTheCertificateElementOnly) {
+  const Bytes der = t::make_cert(CertSpec{});
+  const auto digest = sha256(der);
+  std::string expected;
+  for (std::uint8_t b : digest) {
+    expected += "0123456789abcdef"[b >> 4];
+    expected += "0123456789abcdef"[b & 0x0f];
+  }
+  const CertRecord r = summarize(der);
+  EXPECT_EQ(r.fingerprint, expected);
+  // Bytes after the certificate's outer SEQUENCE are not part of it.
+  for (const Bytes& trailer : {Bytes{'\n'}, Bytes{0x00}, t::make_cert(CertSpec{})}) {
+    Bytes longer = der;
+    longer.insert(longer.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(summarize(longer), r);
+  }
 }
 
 // Name texts and the common name taken from them.

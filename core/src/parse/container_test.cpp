@@ -141,6 +141,23 @@ TEST(ContainerRead, FilesOfEveryKind) {
   }
 }
 
+TEST(ContainerRead, DerCopyWithTrailingBytesHasTheCertificatesFingerprint) {
+  // The same certificate as PEM and as DER followed by a line break (or by
+  // another certificate) is one certificate: the fingerprints agree.
+  TempTree t;
+  const Bytes a = cert_named("a.example"), b = cert_named("b.example");
+  const auto fingerprints = [&](const std::string& name, const std::string& content) {
+    std::vector<std::string> out;
+    for (const auto& [record, where] : read_container(t.write(name, content), {}).certs)
+      out.push_back(record.fingerprint);
+    return out;
+  };
+  const std::vector<std::string> pem = fingerprints("a.pem", to_pem(a) + to_pem(b));
+  ASSERT_EQ(pem.size(), 2u);
+  EXPECT_EQ(fingerprints("a.der", text(a) + "\n"), std::vector<std::string>{pem[0]});
+  EXPECT_EQ(fingerprints("ab.der", text(a) + text(b)), pem);
+}
+
 TEST(ContainerRead, SizeLimitIsJudgedBeforeOpening) {
   TempTree t;
   const std::string pem = to_pem(cert_named("big.example"));
