@@ -104,12 +104,12 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
 }
 
 void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
-              const std::string& location, FileOutcome& out) {
+              const std::string& location, FileOutcome& out, PfxBudget budget) {
   std::vector<std::string> passwords = pfx_password_list(pfx_passwords);
   bool opened = false;
   for (const std::string& password : passwords) {
     std::u16string wide = utf16_of(password);
-    auto certs = pfx_import(content, wide);
+    auto certs = pfx_import(content, wide, budget);  // one budget for every password
     wipe(wide);
     if (!certs) continue;
     for (const auto& der : *certs) add_if_certificate(der, location, out);
