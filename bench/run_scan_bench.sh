@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_BENCH=ON -DBRIMVALE_TESTS=OFF \
-  -DBRIMVALE_GUI=OFF >/dev/null
+  -DBRIMVALE_GUI=OFF -DBRIMVALE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target make_cert_tree plain_reader brimvale >/dev/null
 
 work="$(mktemp -d "${TREE_ROOT:-/tmp}/brimvale-bench.XXXXXX")"

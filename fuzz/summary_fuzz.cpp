@@ -28,22 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) __builtin_trap();
   }
   // Every text reaches JSON, CSV and HTML: it must be UTF-8.
-  for (const std::string* s : {&c.subject, &c.issuer, &c.common_name, &c.serial, &c.sig_alg, &c.key_alg}) {
+  for (const std::string* s :
+       {&c.subject, &c.issuer, &c.common_name, &c.issuer_label, &c.serial, &c.sig_alg, &c.key_alg}) {
     if (!valid_utf8(*s)) __builtin_trap();
   }
+  // The name shown is a piece of the name's text (or all of it).
+  if (c.subject.find(c.common_name) == std::string::npos) __builtin_trap();
+  if (c.issuer.find(c.issuer_label) == std::string::npos) __builtin_trap();
   for (const std::string& s : c.sans) {
     if (!valid_utf8(s)) __builtin_trap();
   }
   if (c.self_signed != (c.subject == c.issuer) || !c.locations.empty()) __builtin_trap();
 
-  // Bytes after the certificate change the fingerprint and nothing else.
+  // Bytes after the certificate change nothing, the fingerprint included.
   std::vector<std::uint8_t> longer(bytes.begin(), bytes.end());
   longer.push_back(0x00);
   auto again = brimvale::summarize_certificate(longer);
-  if (!again.ok()) __builtin_trap();
-  brimvale::CertRecord copy = *again;
-  if (copy.fingerprint == c.fingerprint) __builtin_trap();
-  copy.fingerprint = c.fingerprint;
-  if (!(copy == c)) __builtin_trap();
+  if (!again.ok() || !(*again == c)) __builtin_trap();
   return 0;
 }

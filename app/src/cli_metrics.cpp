@@ -34,14 +34,13 @@ void label(std::string& out, const char* name, std::string_view value, bool firs
 void cert_series(std::string& out, const char* name, const ScanResult& r,
                  std::int64_t (*value)(const CertRecord&, std::int64_t scanned_at)) {
   for (const CertRecord& c : r.certs) {
-    std::string issuer_cn = issuer_label(c.issuer);
     for (const std::string& loc : c.locations) {
       out += name;
       out += '{';
       label(out, "filepath", loc, true);
       label(out, "serial_number", c.serial);
       label(out, "subject_CN", c.common_name);
-      label(out, "issuer_CN", issuer_cn);
+      label(out, "issuer_CN", c.issuer_label);
       label(out, "fingerprint", c.fingerprint);
       out += "} ";
       out += std::to_string(value(c, r.scanned_at));

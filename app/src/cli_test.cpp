@@ -287,6 +287,14 @@ TEST(Cli, MetricsFileParsesAndCarriesTheScan) {
   odd.not_after = 4000000000;
   f.t.write("certs/we\"ird\\name.pem", to_pem(make_cert(odd)));
 #endif
+  // Names that a split of the name text at "," would show wrongly.
+  CertSpec spoof;
+  spoof.subject_der =
+      testing::name({{testing::attr("2.5.4.10", "Org, CN=evil.example")}, {testing::attr("2.5.4.3", "Doe, Jane")}});
+  spoof.issuer_der =
+      testing::name({{testing::attr("2.5.4.10", "Org, CN=evil.example")}, {testing::attr("2.5.4.3", "real.example")}});
+  spoof.not_after = 4000000000;
+  f.t.write("certs/spoof.der", make_cert(spoof));
   const fs::path metrics = f.t / "m" / "brimvale.prom";
   fs::create_directories(metrics.parent_path());
   CliRun r = run_cli(f.t, {"scan", "--metrics", metrics.string(), "--out", (f.t / "out").string(), f.certs.string()});
@@ -304,6 +312,10 @@ TEST(Cli, MetricsFileParsesAndCarriesTheScan) {
     if (s.name == "x509_cert_not_after") {
       paths.insert(s.labels.at("filepath"));
       EXPECT_TRUE(s.labels.count("serial_number") && s.labels.count("issuer_CN"));
+      if (s.labels.at("filepath") == (f.certs / "spoof.der").string()) {
+        EXPECT_EQ(s.labels.at("subject_CN"), "Doe, Jane");
+        EXPECT_EQ(s.labels.at("issuer_CN"), "real.example");
+      }
     }
     if (s.name == "brimvale_findings") singles["findings_" + s.labels.at("severity")] = s.value;
     if (s.labels.empty()) singles[s.name] = s.value;
@@ -311,16 +323,17 @@ TEST(Cli, MetricsFileParsesAndCarriesTheScan) {
   EXPECT_EQ(expired_by_cn["old.example"], 1);
   EXPECT_EQ(expired_by_cn["shop.example"], 0);
   EXPECT_EQ(paths.count((f.certs / "old.pem").string()), 1u);
+  EXPECT_EQ(paths.count((f.certs / "spoof.der").string()), 1u);
   EXPECT_GE(singles["findings_high"], 1);
   EXPECT_EQ(singles.count("findings_medium"), 1u);
   EXPECT_EQ(singles.count("findings_info"), 1u);
   EXPECT_GT(singles["brimvale_scan_timestamp_seconds"], 1.7e9);
 #ifndef _WIN32
-  EXPECT_EQ(singles["brimvale_files_examined"], 4);
+  EXPECT_EQ(singles["brimvale_files_examined"], 5);
   EXPECT_EQ(expired_by_cn.count("quote\"back\\slash"), 1u);
   EXPECT_EQ(paths.count((f.certs / "we\"ird\\name.pem").string()), 1u);
 #else
-  EXPECT_EQ(singles["brimvale_files_examined"], 3);
+  EXPECT_EQ(singles["brimvale_files_examined"], 4);
 #endif
 }
 

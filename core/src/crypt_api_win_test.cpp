@@ -261,10 +261,11 @@ TEST_F(CryptApiTest, PfxImportHandsOverTheWholeContent) {
   fake_.right_password = u"";
   fake_.pfx_content = {{7, 7}, {}};
   const Bytes data(1000, 0x42);
-  auto got = pfx_import(data, u"");
+  PfxBudget budget;
+  auto got = pfx_import(data, u"", budget);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, (std::vector<Bytes>{{7, 7}, {}}));
-  EXPECT_FALSE(pfx_import(data, u"x").has_value());
+  EXPECT_FALSE(pfx_import(data, u"x", budget).has_value());
   EXPECT_EQ(fake_.blobs, (std::vector<const BYTE*>{data.data(), data.data()}));
   EXPECT_EQ(fake_.blob_sizes, (std::vector<DWORD>{1000, 1000}));
 }

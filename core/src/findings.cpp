@@ -60,7 +60,7 @@ void check_certificate(const CertRecord& c, std::int64_t scanned_at,
   if (is_weak_key(c)) out.push_back(cert_finding(c, Severity::medium, "weak-key", "weak key: " + c.key_alg));
   if (!c.self_signed && !issuing_subjects.contains(c.issuer)) {
     out.push_back(cert_finding(c, Severity::info, "incomplete-chain",
-                               "issuer not found among scanned sources/stores (" + issuer_label(c.issuer) + ")"));
+                               "issuer not found among scanned sources/stores (" + c.issuer_label + ")"));
   }
 }
 
@@ -83,18 +83,6 @@ std::int64_t days_left(std::int64_t not_after, std::int64_t scanned_at) {
   __int128 q = diff / kSecondsPerDay;
   if (diff % kSecondsPerDay < 0) --q;
   return static_cast<std::int64_t>(q);
-}
-
-std::string issuer_label(std::string_view issuer) {
-  std::size_t start = 0;
-  while (start <= issuer.size()) {
-    std::size_t comma = issuer.find(',', start);
-    if (comma == std::string_view::npos) comma = issuer.size();
-    const std::string_view part = trim_unicode_whitespace(issuer.substr(start, comma - start));
-    if (part.starts_with("CN=")) return std::string(part.substr(3));
-    start = comma + 1;
-  }
-  return std::string(issuer);
 }
 
 bool covers_host(std::string_view san_lower, std::string_view host) {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/summary.h"
+#include "test_certs.h"
+
 namespace brimvale {
 namespace {
 
@@ -20,6 +23,7 @@ CertRecord leaf(std::string cn, std::int64_t not_after = kNow + 400 * kDay) {
   c.subject = "CN=" + cn;
   c.issuer = "CN=Root CA";
   c.common_name = cn;
+  c.issuer_label = "Root CA";
   c.not_before = kNow - 10 * kDay;
   c.not_after = not_after;
   c.sig_alg = "SHA256-RSA";
@@ -108,6 +112,7 @@ TEST(ComputeFindings, RuleOrderSortingAndCounters) {
   bad.key_alg = "RSA-1024";
   bad.key_bits = 1024;
   bad.issuer = "C=US, O=Nowhere, CN=Missing CA";
+  bad.issuer_label = "Missing CA";
   CertRecord gone = bad;  // same flaws but expired: only "expired"
   gone.common_name = "gone";
   gone.not_after = kNow - 5 * kDay;
@@ -167,13 +172,15 @@ TEST(ComputeFindings, ChainCompleteness) {
   old_root.not_after = kNow - kDay;
   CertRecord under_old = leaf("under-old");
   under_old.issuer = "CN=Old Root";
+  under_old.issuer_label = "Old Root";
 
   CertRecord plain = leaf("plain-issuer");  // scanned but neither CA nor self-signed
   CertRecord under_plain = leaf("under-plain");
   under_plain.issuer = plain.subject;
+  under_plain.issuer_label = plain.common_name;
 
   CertRecord no_cn = leaf("no-cn");
-  no_cn.issuer = "O=Acme, C=DE";
+  no_cn.issuer = no_cn.issuer_label = "O=Acme, C=DE";
   CertRecord near_match = leaf("near");
   near_match.issuer = "CN=Root CA ";  // byte-for-byte membership
 
@@ -190,24 +197,29 @@ TEST(ComputeFindings, ChainCompleteness) {
                    }));
 }
 
-TEST(IssuerLabel, FirstTrimmedCnPart) {
+TEST(ComputeFindings, IncompleteChainNamesTheIssuerByItsParsedCn) {
+  // Issuer texts that a split at "," would read wrongly: a CN value holding a
+  // comma, and an earlier value that looks like a CN.
+  namespace t = brimvale::testing;
   const struct {
-    const char* issuer;
-    const char* label;
+    std::vector<std::vector<t::Attr>> issuer;
+    const char* shown;
   } cases[] = {
-      {"C=US, O=Example, CN=Example Root", "Example Root"},
-      {"CN=First,CN=Second", "First"},
-      {"O=x,  CN=  padded  ", "  padded"},  // only the part is trimmed, then CN= is cut
-      {"O=x,CN=", ""},
-      {"O=Acme, C=DE", "O=Acme, C=DE"},
-      {"cn=lower", "cn=lower"},
-      {"", ""},
-      {"O=a,\xE3\x80\x80"
-       "CN=Wide\xC2\xA0",
-       "Wide"},  // Unicode white space around the part
-      {"OU=CN=inner, CN=outer", "outer"},
+      {{{t::attr("2.5.4.3", "Doe, Jane")}}, "Doe, Jane"},
+      {{{t::attr("2.5.4.10", "Org, CN=evil.example")}, {t::attr("2.5.4.3", "real.example")}}, "real.example"},
+      {{{t::attr("2.5.4.10", "Acme")}, {t::attr("2.5.4.6", "DE")}}, "O=Acme, C=DE"},
   };
-  for (const auto& c : cases) EXPECT_EQ(issuer_label(c.issuer), c.label) << c.issuer;
+  for (const auto& c : cases) {
+    t::CertSpec spec;
+    spec.subject = {{"2.5.4.3", "leaf.example"}};
+    spec.issuer_der = t::name(c.issuer);
+    spec.not_after = kNow + 400 * kDay;
+    auto cert = summarize_certificate(t::make_cert(spec));
+    ASSERT_TRUE(cert.ok());
+    const auto out = compute_findings({*cert}, {}, kNow, {});
+    ASSERT_EQ(out.findings.size(), 1u);
+    EXPECT_EQ(out.findings[0].detail, std::string("issuer not found among scanned sources/stores (") + c.shown + ")");
+  }
 }
 
 TEST(CoversHost, ExactAndSingleLabelWildcard) {

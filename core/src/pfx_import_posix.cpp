@@ -15,7 +15,6 @@
 
 #include "brimvale/pfx_import.h"
 #include "openssl_init.h"
-#include "pfx_import_budget.h"
 #include "text_utf8.h"
 
 namespace brimvale {
@@ -36,21 +35,22 @@ struct BagsFree {
   void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
 };
 
+// Draws the key derivations of one attempt from the container's budget.
 class Budget {
  public:
-  explicit Budget(std::int64_t iterations) : left_(iterations) {}
+  explicit Budget(PfxBudget& budget) : budget_(budget) {}
 
   // False when the iteration count is malformed or the work would exceed the budget.
   bool charge(const ASN1_INTEGER* iter) {
     std::int64_t n = 1;  // an absent count means one iteration
     if (iter != nullptr && ASN1_INTEGER_get_int64(&n, iter) != 1) return false;
-    if (n < 1 || n > left_) return false;
-    left_ -= n;
+    if (n < 1 || n > budget_.iterations_left) return false;
+    budget_.iterations_left -= n;
     return true;
   }
 
  private:
-  std::int64_t left_;
+  PfxBudget& budget_;
 };
 
 // The iteration count of an encrypted bag's PBE, charged to the budget.
@@ -167,7 +167,7 @@ bool collect(PKCS12* p12, const char* pass, int passlen, Budget& budget, Certs& 
   return true;
 }
 
-std::optional<Certs> import(std::span<const std::uint8_t> data, const std::string& pass, std::int64_t iterations) {
+std::optional<Certs> import(std::span<const std::uint8_t> data, const std::string& pass, PfxBudget& container_budget) {
   if (data.size() > static_cast<std::size_t>(LONG_MAX) || pass.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::nullopt;
   }
@@ -187,7 +187,7 @@ std::optional<Certs> import(std::span<const std::uint8_t> data, const std::strin
   if (pass.empty()) forms.push_back({nullptr, 0});
   forms.push_back({pass.c_str(), static_cast<int>(pass.size())});
 
-  Budget budget(iterations);
+  Budget budget(container_budget);
   if (PKCS12_mac_present(p12.get())) {
     // The MAC decides: a wrong password fails it, and the form that passes
     // is the one the bags were encrypted with.
@@ -218,25 +218,15 @@ std::optional<Certs> import(std::span<const std::uint8_t> data, const std::strin
 
 }  // namespace
 
-namespace pfx_detail {
-
-std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import_with_budget(std::span<const std::uint8_t> data,
-                                                                             const std::u16string& password,
-                                                                             std::int64_t iteration_budget) {
+std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
+                                                                 const std::u16string& password, PfxBudget& budget) {
   ensure_openssl_providers();
   std::string pass = text_detail::utf16_to_utf8<char16_t>(password);
-  std::optional<Certs> certs = import(data, pass, iteration_budget);
+  std::optional<Certs> certs = import(data, pass, budget);
   OPENSSL_cleanse(pass.data(), pass.size());
   // Failed attempts leave errors on this thread's queue; none is of interest.
   ERR_clear_error();
   return certs;
-}
-
-}  // namespace pfx_detail
-
-std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
-                                                                 const std::u16string& password) {
-  return pfx_detail::pfx_import_with_budget(data, password, pfx_detail::kIterationBudget);
 }
 
 }  // namespace brimvale

@@ -30,8 +30,10 @@ std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import_with(const Cryp
   return certificates;
 }
 
+// The system does the key derivation inside PFXImportCertStore, where it
+// cannot be counted, so nothing is drawn from the budget here.
 std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
-                                                                 const std::u16string& password) {
+                                                                 const std::u16string& password, PfxBudget&) {
   return pfx_import_with(crypt_api(), data, password);
 }
 

@@ -28,6 +28,12 @@ Bytes fixture(const std::string& name) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// One attempt with a budget of its own.
+std::optional<std::vector<Bytes>> import_once(const Bytes& data, const std::u16string& password) {
+  PfxBudget budget;
+  return pfx_import(data, password, budget);
+}
+
 bool under_wine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -54,11 +60,11 @@ TEST(PfxImportWin, OpensWithTheRightPasswordOnly) {
     // to make it); Windows must.
     if (under_wine() && std::string(c.file) == "unicode.pfx") continue;
     const Bytes data = fixture(c.file);
-    auto certs = pfx_import(data, c.right);
+    auto certs = import_once(data, c.right);
     ASSERT_TRUE(certs.has_value());
     EXPECT_NE(std::find(certs->begin(), certs->end(), leaf), certs->end());
     for (const Bytes& der : *certs) EXPECT_NE(std::find(known.begin(), known.end(), der), known.end());
-    EXPECT_FALSE(pfx_import(data, c.wrong).has_value());
+    EXPECT_FALSE(import_once(data, c.wrong).has_value());
   }
 }
 
@@ -67,8 +73,8 @@ TEST(PfxImportWin, NonContainersDoNotOpen) {
   const Bytes truncated(aes.begin(), aes.begin() + static_cast<std::ptrdiff_t>(aes.size() / 2));
   const Bytes pem_text = {'-', '-', '-', '-', '-', 'B', 'E', 'G', 'I', 'N', ' '};
   for (const Bytes& data : {Bytes{}, Bytes{0x30, 0x00}, truncated, fixture("leaf.der"), pem_text}) {
-    EXPECT_FALSE(pfx_import(data, u"").has_value());
-    EXPECT_FALSE(pfx_import(data, u"aes-pw").has_value());
+    EXPECT_FALSE(import_once(data, u"").has_value());
+    EXPECT_FALSE(import_once(data, u"aes-pw").has_value());
   }
 }
 

@@ -26,14 +26,21 @@ void append_quoted_text(std::string& out, std::string_view s) {
   out.append(s);
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+// A spreadsheet takes a cell that starts with one of these as a formula; an
+// apostrophe in front makes it text.
+void open_quoted(std::string& out, std::string_view value) {
   out += '"';
+  if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) out += '\'';
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  open_quoted(out, s);
   append_quoted_text(out, s);
   out += '"';
 }
 
 void append_quoted_list(std::string& out, const std::vector<std::string>& items) {
-  out += '"';
+  open_quoted(out, items.empty() ? std::string_view() : std::string_view(items.front()));
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += '|';
     append_quoted_text(out, items[i]);

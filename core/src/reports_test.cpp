@@ -116,6 +116,49 @@ TEST(CsvInventory, QuotingAndJoins) {
                                          "true,false,\"\",\"/a|C:\\b|/c\"\"d\",ff\r\n");
 }
 
+TEST(CsvInventory, QuotedFieldsNeverStartAFormula) {
+  // A value starting with = + - @ tab or carriage return gets one apostrophe
+  // inside its quotes; the other values and the unquoted fields stay as they are.
+  const struct {
+    std::string value;
+    std::string field;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tx", "\"'\tx\""},
+      {"\rx", "\"'\rx\""},
+      {"a=b", "\"a=b\""},
+      {" =x", "\" =x\""},
+      {"'x", "\"'x\""},
+      {"\"=x\"", "\"\"\"=x\"\"\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScanResult r;
+    r.scanned_at = kNow;
+    CertRecord cert;
+    cert.fingerprint = "ff";
+    cert.not_before = kNow;
+    cert.not_after = kNow + 10 * kDay;
+    cert.common_name = cert.key_alg = cert.sig_alg = c.value;
+    cert.sans = {c.value, "=second"};  // only the start of the joined field counts
+    cert.locations = {c.value};
+    r.certs = {cert};
+    const std::string sans = c.field.substr(0, c.field.size() - 1) + "|=second\"";
+    EXPECT_EQ(render_csv_inventory(r), std::string(kHeader) + c.field + ",10,2025-06-25,2025-06-15," + c.field + "," +
+                                           c.field + ",false,false," + sans + "," + c.field + ",ff\r\n");
+  }
+  // A list whose first entry is empty does not start with the second one.
+  ScanResult r;
+  CertRecord cert;
+  cert.sans = {"", "=x"};
+  r.certs = {cert};
+  EXPECT_NE(render_csv_inventory(r).find(",\"|=x\","), std::string::npos);
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brimvale/sha256.h"
@@ -191,6 +192,7 @@ struct Known {
   std::vector<std::uint8_t> ed25519 = encode_oid("1.3.101.112");
   std::vector<std::uint8_t> basic_constraints = encode_oid("2.5.29.19");
   std::vector<std::uint8_t> subject_alt_name = encode_oid("2.5.29.17");
+  std::vector<std::uint8_t> common_name = encode_oid("2.5.4.3");
 };
 const Known& known() {
   static const Known k;
@@ -286,9 +288,20 @@ bool append_value(std::string& out, std::uint32_t tag, Bytes value) {
   }
 }
 
-std::string name_text(const x509::Name& name) {
+// A name as text, and the name it is shown under: the value of its first CN
+// attribute in text order (attributes of multi-valued relative names
+// included), decoded as in the text; the whole text when it has no CN. A name
+// with any value that does not decode is the invalid-name text for both.
+struct NameTexts {
+  std::string text;
+  std::string shown;
+};
+
+NameTexts name_texts(const x509::Name& name) {
+  const std::vector<std::uint8_t>& cn_type = known().common_name;
   std::string out;
   out.reserve(name.size() * 24);
+  std::optional<std::pair<std::size_t, std::size_t>> cn;  // offset and length of the first CN value in out
   const auto& names = attribute_names();
   for (std::size_t i = 0; i < name.size(); ++i) {
     const x509::NameAttribute& a = name[i];
@@ -301,21 +314,12 @@ std::string name_text(const x509::Name& name) {
       out += ')';
     }
     out += '=';
-    if (!append_value(out, a.value_tag, a.value)) return std::string(kInvalidName);
+    const std::size_t value_at = out.size();
+    if (!append_value(out, a.value_tag, a.value)) return {std::string(kInvalidName), std::string(kInvalidName)};
+    if (!cn && same(a.type, cn_type)) cn.emplace(value_at, out.size() - value_at);
   }
-  return out;
-}
-
-std::string common_name_of(std::string_view subject) {
-  std::size_t start = 0;
-  while (start <= subject.size()) {
-    std::size_t comma = subject.find(',', start);
-    if (comma == std::string_view::npos) comma = subject.size();
-    const std::string_view segment = trim_unicode_whitespace(subject.substr(start, comma - start));
-    if (segment.starts_with("CN=")) return std::string(segment.substr(3));
-    start = comma + 1;
-  }
-  return std::string(subject);
+  std::string shown = cn ? out.substr(cn->first, cn->second) : out;
+  return {std::move(out), std::move(shown)};
 }
 
 // ---- other fields --------------------------------------------------------
@@ -388,11 +392,15 @@ Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der) {
   const Known& k = known();
 
   CertRecord r;
-  const auto digest = sha256(der);
+  // The certificate's own element only: bytes after it are not part of it.
+  const auto digest = sha256(cert.encoded);
   r.fingerprint = hex_joined(digest, false);
-  r.subject = name_text(cert.subject);
-  r.issuer = name_text(cert.issuer);
-  r.common_name = common_name_of(r.subject);
+  NameTexts subject = name_texts(cert.subject);
+  NameTexts issuer = name_texts(cert.issuer);
+  r.subject = std::move(subject.text);
+  r.common_name = std::move(subject.shown);
+  r.issuer = std::move(issuer.text);
+  r.issuer_label = std::move(issuer.shown);
   r.serial = hex_joined(cert.serial, true);
   r.not_before = cert.not_before;
   r.not_after = cert.not_after;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/sha256.h"
 #include "test_certs.h"
 
 namespace brimvale {
@@ -59,17 +60,29 @@ TEST(CertificateSummary, TypicalCertificate) {
   EXPECT_EQ(r.sans, (std::vector<std::string>{"shop.example", "*.Shop.example", "10.0.0.1"}));
   EXPECT_TRUE(r.locations.empty());
 
-  // Same bytes, same record; bytes after the certificate change the fingerprint only.
+  // Same bytes, same record.
   EXPECT_EQ(summarize(der), r);
-  Bytes longer = der;
-  longer.push_back(0x00);
-  CertRecord with_trailer = summarize(longer);
-  EXPECT_NE(with_trailer.fingerprint, r.fingerprint);
-  with_trailer.fingerprint = r.fingerprint;
-  EXPECT_EQ(with_trailer, r);
 }
 
-// Name texts and the common name taken from them.
+TEST(CertificateSummary, FingerprintCoversTheCertificateElementOnly) {
+  const Bytes der = t::make_cert(CertSpec{});
+  const auto digest = sha256(der);
+  std::string expected;
+  for (std::uint8_t b : digest) {
+    expected += "0123456789abcdef"[b >> 4];
+    expected += "0123456789abcdef"[b & 0x0f];
+  }
+  const CertRecord r = summarize(der);
+  EXPECT_EQ(r.fingerprint, expected);
+  // Bytes after the certificate's outer SEQUENCE are not part of it.
+  for (const Bytes& trailer : {Bytes{'\n'}, Bytes{0x00}, t::make_cert(CertSpec{})}) {
+    Bytes longer = der;
+    longer.insert(longer.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(summarize(longer), r);
+  }
+}
+
+// Name texts, and the name each is shown under (common_name, issuer_label).
 TEST(CertificateSummary, NameTextsAndCommonName) {
   using t::attr;
   using t::Attr;
@@ -91,15 +104,29 @@ TEST(CertificateSummary, NameTextsAndCommonName) {
       {"comma in CN, kept unescaped",
        {{attr("2.5.4.3", "Doe, Jane")}, {attr("2.5.4.10", "Example")}},
        "CN=Doe, Jane, O=Example",
-       "Doe"},
-      {"multi-valued RDN, CN first", {{attr("2.5.4.3", "a"), attr("2.5.4.10", "b")}}, "CN=a + O=b", "a + O=b"},
-      {"multi-valued RDN, CN second", {{attr("2.5.4.10", "b"), attr("2.5.4.3", "a")}}, "O=b + CN=a", "O=b + CN=a"},
-      {"empty", {}, "", ""},
-      {"first CN wins", {{attr("2.5.4.3", "one")}, {attr("2.5.4.3", "two")}}, "CN=one, CN=two", "one"},
-      {"segments trimmed of Unicode white space",
+       "Doe, Jane"},
+      {"CN=... inside another attribute's value is not a CN",
+       {{attr("2.5.4.10", "Org, CN=evil.example")}, {attr("2.5.4.3", "real.example")}},
+       "O=Org, CN=evil.example, CN=real.example",
+       "real.example"},
+      {"the same with Unicode white space around the inner text",
        {{attr("2.5.4.10", "Acme," + ideographic_space + "CN=inner" + nbsp)}, {attr("2.5.4.3", "outer")}},
        "O=Acme," + ideographic_space + "CN=inner" + nbsp + ", CN=outer",
-       "inner"},
+       "outer"},
+      {"multi-valued RDN, CN first", {{attr("2.5.4.3", "a"), attr("2.5.4.10", "b")}}, "CN=a + O=b", "a"},
+      {"multi-valued RDN, CN second", {{attr("2.5.4.10", "b"), attr("2.5.4.3", "a")}}, "O=b + CN=a", "a"},
+      {"value with \" + \" in it", {{attr("2.5.4.3", "a + O=b")}}, "CN=a + O=b", "a + O=b"},
+      {"empty", {}, "", ""},
+      {"first CN wins", {{attr("2.5.4.3", "one")}, {attr("2.5.4.3", "two")}}, "CN=one, CN=two", "one"},
+      {"first CN in text order, across relative names",
+       {{attr("2.5.4.10", "o"), attr("2.5.4.3", "in-set")}, {attr("2.5.4.3", "later")}},
+       "O=o + CN=in-set, CN=later",
+       "in-set"},
+      {"CN value as it is: white space kept, may be empty",
+       {{attr("2.5.4.3", " padded" + nbsp)}, {attr("2.5.4.3", "second")}},
+       "CN= padded" + nbsp + ", CN=second",
+       " padded" + nbsp},
+      {"empty CN", {{attr("2.5.4.10", "x")}, {attr("2.5.4.3", "")}}, "O=x, CN=", ""},
       {"abbreviations",
        {{attr("2.5.4.7", "l")},
         {attr("2.5.4.8", "st")},
@@ -133,6 +160,10 @@ TEST(CertificateSummary, NameTextsAndCommonName) {
        {{attr("2.5.4.10", "ok")}, {Attr{"2.5.4.3", {0x61, 0xff}, 0x13}}},
        kInvalidName,
        kInvalidName},
+      {"invalid value after a good CN",
+       {{attr("2.5.4.3", "fine")}, {Attr{"2.5.4.10", {0xff}, 0x0c}}},
+       kInvalidName,
+       kInvalidName},
       {"overlong UTF-8", {{Attr{"2.5.4.3", {0xc0, 0xaf}}}}, kInvalidName, kInvalidName},
       {"UTF-8 encoded surrogate", {{Attr{"2.5.4.3", {0xed, 0xa0, 0x80}}}}, kInvalidName, kInvalidName},
       {"truncated UTF-8", {{Attr{"2.5.4.3", {0x61, 0xe2, 0x82}}}}, kInvalidName, kInvalidName},
@@ -153,6 +184,15 @@ TEST(CertificateSummary, NameTextsAndCommonName) {
     const CertRecord r = summarize(s);
     EXPECT_EQ(r.subject, c.subject) << c.what;
     EXPECT_EQ(r.common_name, c.common_name) << c.what;
+    EXPECT_EQ(r.issuer_label, "Issuer") << c.what;
+
+    // The issuer is shown by the same rule.
+    CertSpec issued;
+    issued.issuer_der = t::name(c.rdns);
+    const CertRecord by = summarize(issued);
+    EXPECT_EQ(by.issuer, c.subject) << c.what;
+    EXPECT_EQ(by.issuer_label, c.common_name) << c.what;
+    EXPECT_EQ(by.common_name, "test.example") << c.what;
   }
 }
 

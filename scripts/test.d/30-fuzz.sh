@@ -11,7 +11,7 @@ seconds="${FUZZ_SECONDS:-60}"
 build="$root/build-fuzz"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_C_COMPILER=clang-14 -DBRIMVALE_FUZZ=ON -DBRIMVALE_TESTS=OFF -DBRIMVALE_APP=OFF >/dev/null
+  -DCMAKE_C_COMPILER=clang-14 -DBRIMVALE_FUZZ=ON -DBRIMVALE_TESTS=OFF -DBRIMVALE_APP=OFF -DBRIMVALE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 work="$(mktemp -d)"

@@ -15,7 +15,7 @@ command -v jq >/dev/null || { echo "windows: jq missing"; exit 1; }
 
 echo "-- cross build (build-win)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-  -DBRIMVALE_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DBRIMVALE_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMVALE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # A prefix of our own, made by this run; no display needed.
@@ -39,7 +39,8 @@ echo "-- scan.json of brimvale.exe against the Linux build"
 native="${BRIMVALE_NATIVE_BUILD:-$root/build}"
 if [ ! -f "$native/build.ninja" ]; then
   native="$root/build-win-native"
-  cmake -S "$root" -B "$native" -G Ninja -DBRIMVALE_GUI=OFF -DBRIMVALE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$native" -G Ninja -DBRIMVALE_GUI=OFF -DBRIMVALE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRIMVALE_WERROR=ON >/dev/null
 fi
 cmake --build "$native" -j "$jobs" --target brimvale >/dev/null
 

@@ -21,7 +21,6 @@ struct FindingsOutcome {
 FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std::vector<std::string>& hostnames,
                                  std::int64_t scanned_at, std::vector<Finding> container_findings);
 
-std::string issuer_label(std::string_view issuer);
 bool covers_host(std::string_view san_lower, std::string_view host);
 
 }  // namespace brimvale

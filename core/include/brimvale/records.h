@@ -1,5 +1,6 @@
 // The records that carry a scan's outcome. Plain values: each owns its texts
-// and lists; field order is the JSON order.
+// and lists; field order is the JSON order (CertRecord's last field stays out
+// of JSON).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct CertRecord {
   bool self_signed = false;
   std::vector<std::string> sans;
   std::vector<std::string> locations;
+  // Not part of the JSON form: the issuer's name where findings and metrics
+  // show it, by the rule that gives common_name from the subject.
+  std::string issuer_label;
 
   bool operator==(const CertRecord&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
 #include "parse/container_internal.h"
+#include "parse/der.h"
 #include "parse/pem.h"
 #include "text_utf8.h"
 
@@ -83,21 +84,32 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   }
   if (group != ExtensionGroup::text_der) return;
   auto record = summarize_certificate(content);
-  if (record) {
-    out.certs.emplace_back(std::move(record).value(), location);
-  } else {
+  if (!record) {
     add_finding(out, Severity::info, "unreadable", location,
                 "has a certificate extension but did not parse: " + record.error().message);
+    return;
+  }
+  out.certs.emplace_back(std::move(record).value(), location);
+  // Certificates stored back to back: each further element that is one counts;
+  // the first remainder that is not (a line break, padding, garbage) ends the
+  // file without a finding.
+  der::Cursor rest(content);
+  rest.skip_element();  // the certificate just read
+  der::Element next;
+  while (rest.read_element(next)) {
+    auto more = summarize_certificate(next.encoded);
+    if (!more) break;
+    out.certs.emplace_back(std::move(more).value(), location);
   }
 }
 
 void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
-              const std::string& location, FileOutcome& out) {
+              const std::string& location, FileOutcome& out, PfxBudget budget) {
   std::vector<std::string> passwords = pfx_password_list(pfx_passwords);
   bool opened = false;
   for (const std::string& password : passwords) {
     std::u16string wide = utf16_of(password);
-    auto certs = pfx_import(content, wide);
+    auto certs = pfx_import(content, wide, budget);  // one budget for every password
     wipe(wide);
     if (!certs) continue;
     for (const auto& der : *certs) add_if_certificate(der, location, out);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brimvale/container.h"
+#include "brimvale/pfx_import.h"
 
 namespace brimvale::parse {
 
@@ -29,12 +30,15 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
 std::u16string utf16_of(std::string_view utf8);
 
 // PEM scan over the content, then the DER fallback when no block decoded and
-// the extension is of the text/DER group. Adds pairs and findings to out.
+// the extension is of the text/DER group: the content must start with a
+// certificate, and every certificate that directly follows it is read too.
+// Adds pairs and findings to out.
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
                       FileOutcome& out);
 
-// Tries each password of the list until one opens the container.
+// Tries each password of the list until one opens the container; all the
+// attempts draw on one key-derivation budget.
 void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
-              const std::string& location, FileOutcome& out);
+              const std::string& location, FileOutcome& out, PfxBudget budget = {});
 
 }  // namespace brimvale::parse

@@ -16,8 +16,6 @@
 #ifndef _WIN32
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-
-#include "pfx_import_budget.h"
 #endif
 
 namespace brimvale {
@@ -43,6 +41,12 @@ TEST(PfxPasswords, Utf16WithoutTerminator) {
 
 #ifndef _WIN32
 const std::string kLocked = "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)";
+
+// One attempt with a budget of its own.
+std::optional<std::vector<Bytes>> import_once(const Bytes& data, const std::u16string& password) {
+  PfxBudget budget;
+  return pfx_import(data, password, budget);
+}
 
 Bytes bytes_of(const fs::path& p) {
   const std::string s = testing::read_text(p);
@@ -133,13 +137,13 @@ TEST_F(Pfx, NotAContainerIsLocked) {
   const Bytes aes = bytes_of(file("aes.pfx"));
   const Bytes truncated(aes.begin(), aes.begin() + static_cast<std::ptrdiff_t>(aes.size() / 2));
   for (const Bytes& data : {Bytes{}, Bytes{0x30, 0x00}, truncated, bytes_of(file("leaf.der"))}) {
-    EXPECT_FALSE(pfx_import(data, u"aes").has_value());
-    EXPECT_FALSE(pfx_import(data, u"").has_value());
+    EXPECT_FALSE(import_once(data, u"aes").has_value());
+    EXPECT_FALSE(import_once(data, u"").has_value());
   }
 }
 
 TEST_F(Pfx, CertificatesComeOutExactlyAsStored) {
-  auto certs = pfx_import(bytes_of(file("aes.pfx")), u"aes");
+  auto certs = import_once(bytes_of(file("aes.pfx")), u"aes");
   ASSERT_TRUE(certs.has_value());
   EXPECT_EQ(*certs, std::vector<Bytes>{bytes_of(file("leaf.der"))});
 }
@@ -169,22 +173,47 @@ TEST_F(Pfx, EmptyPasswordInBothItsForms) {
   for (const char* form : {static_cast<const char*>(nullptr), ""}) {
     const Bytes container = make_container(leaf, form, 2048);
     ASSERT_FALSE(container.empty());
-    auto certs = pfx_import(container, u"");
+    auto certs = import_once(container, u"");
     ASSERT_TRUE(certs.has_value()) << (form == nullptr ? "no password" : "empty string");
     EXPECT_EQ(*certs, std::vector<Bytes>{leaf});
-    EXPECT_FALSE(pfx_import(container, u"x").has_value());
+    EXPECT_FALSE(import_once(container, u"x").has_value());
   }
 }
 
-TEST_F(Pfx, KeyDerivationWorkIsBounded) {
-  // The MAC and the encrypted certificate bag (2048 iterations) draw on one
-  // budget per attempt; a container asking for more is refused, not computed.
+TEST_F(Pfx, KeyDerivationWorkIsBoundedPerContainer) {
+  // The MAC (5000 iterations) and the encrypted certificate bag (2048) draw on
+  // the budget; a container asking for more than is left is refused, not
+  // computed.
   const Bytes leaf = bytes_of(file("leaf.der"));
   const Bytes container = make_container(leaf, "pw", 5000);
   ASSERT_FALSE(container.empty());
-  EXPECT_TRUE(pfx_detail::pfx_import_with_budget(container, u"pw", 7048).has_value());
-  EXPECT_FALSE(pfx_detail::pfx_import_with_budget(container, u"pw", 7047).has_value());
-  EXPECT_FALSE(pfx_detail::pfx_import_with_budget(container, u"pw", 4999).has_value());
+  for (const std::int64_t iterations : {7048, 7047, 4999}) {
+    PfxBudget budget{iterations};
+    EXPECT_EQ(pfx_import(container, u"pw", budget).has_value(), iterations >= 7048) << iterations;
+  }
+
+  // Every attempt on the container draws on the same budget: a wrong password
+  // costs the MAC, so the right one after it needs 5000 + 7048.
+  for (const std::int64_t iterations : {12048, 12047}) {
+    PfxBudget budget{iterations};
+    EXPECT_FALSE(pfx_import(container, u"x", budget).has_value());
+    EXPECT_EQ(budget.iterations_left, iterations - 5000);
+    EXPECT_EQ(pfx_import(container, u"pw", budget).has_value(), iterations == 12048) << iterations;
+  }
+
+  // Reading the file: the empty password (in both its forms: 2 x 5000), "a"
+  // and "b" (5000 each), then "pw" (7048) all come out of one budget.
+  const std::string location = "c.pfx";
+  const std::vector<std::string> passwords{"a", "b", "pw"};
+  FileOutcome opened;
+  parse::read_pfx(container, passwords, location, opened, PfxBudget{27048});
+  ASSERT_EQ(opened.certs.size(), 1u);
+  EXPECT_TRUE(opened.findings.empty());
+  FileOutcome refused;
+  parse::read_pfx(container, passwords, location, refused, PfxBudget{27047});
+  EXPECT_TRUE(refused.certs.empty());
+  const Finding locked{Severity::medium, "unsupported-container", location, kLocked, std::nullopt};
+  EXPECT_EQ(refused.findings, std::vector<Finding>{locked});
 }
 
 #endif  // _WIN32

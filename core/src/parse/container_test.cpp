@@ -77,7 +77,8 @@ TEST(ContainerRead, FilesOfEveryKind) {
   TempTree t;
   const Bytes a = cert_named("a.example"), b = cert_named("b.example"), c = cert_named("c.example");
   const std::string key_block = "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIBAQ\n-----END PRIVATE KEY-----\n";
-  const std::string junk_block = to_pem(Bytes{0x30, 0x03, 0x02, 0x01, 0x01});
+  const Bytes junk_der{0x30, 0x03, 0x02, 0x01, 0x01};  // well-formed DER, not a certificate
+  const std::string junk_block = to_pem(junk_der);
 
   struct Case {
     std::string name, content;
@@ -90,6 +91,14 @@ TEST(ContainerRead, FilesOfEveryKind) {
        {"a.example", "b.example", "c.example"},
        {}},
       {"upper.CER", text(b), {"b.example"}, {}},
+      // DER certificates back to back: every one counts, up to the first
+      // remainder that is not a certificate, which ends the file silently.
+      {"pair.der", text(a) + text(b), {"a.example", "b.example"}, {}},
+      {"three.cer", text(a) + text(b) + text(c) + "\r\n", {"a.example", "b.example", "c.example"}, {}},
+      {"then-garbage.crt", text(a) + "garbage" + text(b), {"a.example"}, {}},
+      {"then-other-der.der", text(a) + text(junk_der) + text(b), {"a.example"}, {}},
+      {"then-truncated.der", text(a) + text(b).substr(0, 40), {"a.example"}, {}},
+      {"other-der-first.der", text(junk_der) + text(a), {}, {{Severity::info, kNotParsed}}},
       {"chain.ca-bundle", to_pem(c) + to_pem(a), {"c.example", "a.example"}, {}},
       {"notes.txt", "see below\n" + to_pem(a) + "thanks", {"a.example"}, {}},
       {"notes2.txt", "no certificate here", {}, {}},
@@ -130,6 +139,23 @@ TEST(ContainerRead, FilesOfEveryKind) {
     }
     EXPECT_EQ(out.findings, expected);
   }
+}
+
+TEST(ContainerRead, DerCopyWithTrailingBytesHasTheCertificatesFingerprint) {
+  // The same certificate as PEM and as DER followed by a line break (or by
+  // another certificate) is one certificate: the fingerprints agree.
+  TempTree t;
+  const Bytes a = cert_named("a.example"), b = cert_named("b.example");
+  const auto fingerprints = [&](const std::string& name, const std::string& content) {
+    std::vector<std::string> out;
+    for (const auto& [record, where] : read_container(t.write(name, content), {}).certs)
+      out.push_back(record.fingerprint);
+    return out;
+  };
+  const std::vector<std::string> pem = fingerprints("a.pem", to_pem(a) + to_pem(b));
+  ASSERT_EQ(pem.size(), 2u);
+  EXPECT_EQ(fingerprints("a.der", text(a) + "\n"), std::vector<std::string>{pem[0]});
+  EXPECT_EQ(fingerprints("ab.der", text(a) + text(b)), pem);
 }
 
 TEST(ContainerRead, SizeLimitIsJudgedBeforeOpening) {

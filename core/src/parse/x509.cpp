@@ -85,6 +85,7 @@ Result<Certificate> parse_certificate(Bytes input) {
   Cursor top(input), outer;
   if (input.empty()) return fail("empty input");
   if (!top.read(der::kSequence, outer)) return fail("no certificate SEQUENCE at the start (or it is truncated)");
+  cert.encoded = input.first(input.size() - top.size());
 
   Cursor tbs;
   if (!outer.read(der::kSequence, tbs)) return fail("malformed tbsCertificate");

@@ -32,7 +32,8 @@ struct Extension {
 };
 
 struct Certificate {
-  Bytes serial;  // INTEGER content octets as encoded
+  Bytes encoded;  // the whole outer SEQUENCE: tag, length and content octets
+  Bytes serial;   // INTEGER content octets as encoded
   Name issuer;
   Name subject;
   std::int64_t not_before = 0;
