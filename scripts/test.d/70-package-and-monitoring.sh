@@ -83,6 +83,7 @@ if ! BRIMVALE_DEB_BUILD_DIR="$build" JOBS="${JOBS:-2}" "$root/scripts/package.sh
 fi
 deb="$(ls "$build"/brimvale_*.deb)"
 ok "package built: $(basename "$deb")"
+expected_version="brimvale $(dpkg-deb -f "$deb" Version)"
 
 # A fixture tree from the certificate builder (expired, 10, 60 and 400 days,
 # a bundle, a copy, markup in a name), plus a file name that needs escaping in
@@ -119,7 +120,7 @@ check "desktop-file-validate" desktop-file-validate "$prefix/share/applications/
 check "appstreamcli validate-tree (metadata, desktop entry, icons)" \
   appstreamcli validate-tree --no-net --strict --explain "$prefix"
 version="$("$prefix/bin/brimvale" --version 2>&1)"
-[ "$version" = "brimvale 0.1.0" ] && ok "installed program runs from the prefix: $version" || fail "--version: $version"
+[ "$version" = "$expected_version" ] && ok "installed program runs from the prefix: $version" || fail "--version: $version"
 man_warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/brimvale.1.gz" 2>&1 >/dev/null)"
 [ -z "$man_warnings" ] && ok "manual page renders without warnings" || fail "man --warnings: $man_warnings"
 check "manual page and completion know every option" python3 "$root/scripts/check_option_docs.py" \
@@ -172,6 +173,13 @@ dep_names="$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/ //g')"
 for lib in libc6 libssl3 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0; do
   grep -qxF "$lib" <<<"$dep_names" || fail "Depends lacks $lib"
 done
+# A new version needs its changelog entry and its AppStream release.
+deb_version="$(dpkg-deb -f "$deb" Version)"
+changelog_version="$(dpkg-parsechangelog -l "$root/packaging/changelog" -S Version 2>&1)"
+[ "$changelog_version" = "$deb_version" ] && ok "packaging/changelog is at $deb_version" ||
+  fail "packaging/changelog is at '$changelog_version', the package at $deb_version"
+grep -q "<release version=\"$deb_version\"" "$root/data/com.tarnholt.brimvale.metainfo.xml" &&
+  ok "AppStream metadata has release $deb_version" || fail "AppStream metadata lacks release $deb_version"
 contents="$(dpkg-deb -c "$deb")"
 for f in ./usr/bin/brimvale ./usr/share/man/man1/brimvale.1.gz ./usr/share/doc/brimvale/copyright \
   ./usr/share/doc/brimvale/examples/brimvale-scan.service ./usr/share/doc/brimvale/examples/brimvale-alerts.yml; do
@@ -224,7 +232,7 @@ else
   find "$scratch/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -u -t "$cache/apt/" {} +
 
   version="$(in_root brimvale --version 2>&1)"
-  [ "$version" = "brimvale 0.1.0" ] && ok "installed: brimvale --version: $version" || fail "installed --version: $version"
+  [ "$version" = "$expected_version" ] && ok "installed: brimvale --version: $version" || fail "installed --version: $version"
   cp -r "$work/certs" "$scratch/tmp/certs"
   rm -f "$scratch/tmp/certs/locked-away.pem"
   if in_root brimvale scan --quiet --out /tmp/out --metrics /tmp/brimvale.prom /tmp/certs >"$work/root-scan.txt" 2>&1 &&
