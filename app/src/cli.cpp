@@ -279,7 +279,9 @@ int scan_main(int argc, char** argv) {
   ScanObserver observer;
   std::optional<ProgressLine> line;
   if (!o.quiet && stderr_is_terminal()) line.emplace(observer);
+  const auto started = std::chrono::steady_clock::now();
   ScanResult result = run_scan(o.request, ProgressFn{}, &observer);
+  const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
   if (line) line->stop();
 
   const std::filesystem::path folder = o.out ? *o.out : scan_output_folder();
@@ -289,7 +291,7 @@ int scan_main(int argc, char** argv) {
     return kExitWrite;
   }
   if (o.metrics) {
-    if (Status s = write_metrics_file(*o.metrics, result); !s.ok()) {
+    if (Status s = write_metrics_file(*o.metrics, result, scan_duration); !s.ok()) {
       std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
       return kExitWrite;
     }

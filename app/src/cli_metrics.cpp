@@ -1,7 +1,9 @@
 #include "cli_metrics.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "brimvale/atomic_write.h"
@@ -72,7 +74,18 @@ std::string prometheus_label_escape(std::string_view s) {
   return out;
 }
 
-std::string render_metrics(const ScanResult& r) {
+std::uint64_t count_read_errors(const ScanResult& r) {
+  std::uint64_t n = 0;
+  for (const Finding& f : r.findings) {
+    if (f.kind != "unreadable") continue;
+    // Other "unreadable" findings (too large, not a certificate after all)
+    // are about what a file holds, not about reaching it.
+    if (f.detail.starts_with("cannot read: ") || f.detail.starts_with("cannot list folder: ")) ++n;
+  }
+  return n;
+}
+
+std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration) {
   std::string out;
   gauge_header(out, "x509_cert_not_after", "End of the certificate's validity, in seconds since 1970.");
   cert_series(out, "x509_cert_not_after", r, [](const CertRecord& c, std::int64_t) { return c.not_after; });
@@ -82,6 +95,8 @@ std::string render_metrics(const ScanResult& r) {
   cert_series(out, "x509_cert_expired", r, [](const CertRecord& c, std::int64_t scanned_at) {
     return static_cast<std::int64_t>(days_left(c.not_after, scanned_at) < 0 ? 1 : 0);
   });
+  gauge_header(out, "x509_read_errors", "Files and folders that the scan could not read or open.");
+  out += "x509_read_errors " + std::to_string(count_read_errors(r)) + "\n";
 
   gauge_header(out, "brimvale_findings", "Findings of the scan by severity.");
   const std::pair<const char*, std::uint64_t> sev[] = {
@@ -97,13 +112,22 @@ std::string render_metrics(const ScanResult& r) {
   out += "brimvale_files_examined " + std::to_string(r.counts.files_looked_at) + "\n";
   gauge_header(out, "brimvale_scan_timestamp_seconds", "Time of the scan, in seconds since 1970.");
   out += "brimvale_scan_timestamp_seconds " + std::to_string(r.scanned_at) + "\n";
+  gauge_header(out, "brimvale_scan_duration_seconds", "How long the scan took, from the walk to the findings.");
+  // to_chars: the decimal point never follows the process locale.
+  char seconds[32];
+  const double d = scan_duration.count() > 0 ? scan_duration.count() : 0.0;
+  auto [end, ec] = std::to_chars(seconds, seconds + sizeof seconds, d, std::chars_format::fixed, 3);
+  out += "brimvale_scan_duration_seconds ";
+  out.append(seconds, ec == std::errc{} ? end : seconds);
+  out += '\n';
   return out;
 }
 
-Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r) {
+Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r,
+                          std::chrono::duration<double> scan_duration) {
   // The textfile collector may read the file at any moment: never let it see
   // a partly written one.
-  if (Status s = write_file_atomically(path, render_metrics(r)); !s) {
+  if (Status s = write_file_atomically(path, render_metrics(r, scan_duration)); !s) {
     return Error{"cannot write metrics file " + path_display_text(path) + ": " + s.error().message, ""};
   }
   return ok_status();

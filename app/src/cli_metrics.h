@@ -2,6 +2,8 @@
 // collector.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,10 +16,24 @@ namespace brimvale {
 // A label value escaped for the text format: backslash, double quote, line feed.
 std::string prometheus_label_escape(std::string_view s);
 
-std::string render_metrics(const ScanResult& r);
+// Files and folders the scan could not reach: the "unreadable" findings that
+// say "cannot read: ..." (a file) or "cannot list folder: ..." (a folder).
+std::uint64_t count_read_errors(const ScanResult& r);
+
+// One HELP and TYPE line per family, every family a gauge:
+//   x509_cert_not_after, x509_cert_not_before, x509_cert_expired
+//       one series per certificate and location, labels filepath,
+//       serial_number, subject_CN, issuer_CN, fingerprint
+//   x509_read_errors                 count_read_errors()
+//   brimvale_findings{severity}      high, medium, info
+//   brimvale_files_examined
+//   brimvale_scan_timestamp_seconds  the scan's reference time
+//   brimvale_scan_duration_seconds   scan_duration, in seconds with three decimals
+std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration);
 
 // Written under a temporary name in the same folder, then renamed over path,
 // so the collector never sees a half-written file.
-Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r);
+Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r,
+                          std::chrono::duration<double> scan_duration);
 
 }  // namespace brimvale

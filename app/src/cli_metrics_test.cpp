@@ -1,0 +1,126 @@
+// The metrics text: what counts as a read error, the scan's duration, and the
+// shape the textfile collector insists on (one HELP and TYPE per family, the
+// family's samples together after them, no series twice).
+
+#include "cli_metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace brimvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+Finding finding(std::string kind, std::string detail) {
+  return Finding{Severity::info, std::move(kind), "/srv/certs/x.pem", std::move(detail), std::nullopt};
+}
+
+TEST(Metrics, ReadErrorsCountFilesAndFoldersThatCouldNotBeReached) {
+  const struct {
+    Finding f;
+    bool counted;
+  } cases[] = {
+      {finding("unreadable", "cannot read: Permission denied (os error 13)"), true},
+      {finding("unreadable", "cannot read: not a regular file"), true},
+      {finding("unreadable", "cannot list folder: Permission denied (os error 13)"), true},
+      // Reached, but what it holds is the problem.
+      {finding("unreadable", "skipped \u2014 larger than 10 MB"), false},
+      {finding("unreadable", "has a certificate extension but did not parse: bad length"), false},
+      {finding("unsupported-container", "PFX could not be opened with the given passwords"), false},
+      // The prefix must lead the text.
+      {finding("unreadable", "did not parse: cannot read: x"), false},
+      {finding("expired", "cannot read: looks alike but is another kind"), false},
+  };
+  ScanResult all;
+  std::uint64_t expected = 0;
+  for (const auto& c : cases) {
+    ScanResult one;
+    one.findings.push_back(c.f);
+    EXPECT_EQ(count_read_errors(one), c.counted ? 1u : 0u) << c.f.kind << ": " << c.f.detail;
+    all.findings.push_back(c.f);
+    expected += c.counted ? 1 : 0;
+  }
+  EXPECT_EQ(count_read_errors(all), expected);
+  EXPECT_NE(render_metrics(all, 0s).find("\nx509_read_errors 3\n"), std::string::npos);
+}
+
+TEST(Metrics, DurationInSecondsWithAFixedDecimalPoint) {
+  const struct {
+    std::chrono::duration<double> d;
+    const char* line;
+  } cases[] = {
+      {1500ms, "\nbrimvale_scan_duration_seconds 1.500\n"},
+      {std::chrono::duration<double>(0.0004), "\nbrimvale_scan_duration_seconds 0.000\n"},
+      {3725s, "\nbrimvale_scan_duration_seconds 3725.000\n"},
+      // A clock that went backwards never gives a negative duration.
+      {-2s, "\nbrimvale_scan_duration_seconds 0.000\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = render_metrics(ScanResult{}, c.d);
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.line << "in:\n" << text;
+  }
+}
+
+TEST(Metrics, EveryFamilyHasOneHeaderAndItsSamplesTogether) {
+  ScanResult r;
+  r.scanned_at = 1700000000;
+  CertRecord a;
+  a.fingerprint = std::string(64, 'a');
+  a.common_name = "shop.example";
+  a.issuer = "CN=Shop CA";
+  a.serial = "01";
+  a.not_after = 1800000000;
+  a.locations = {"/etc/ssl/shop.pem", "/srv/backup/shop.pem"};
+  CertRecord b = a;  // equal names and serial, another certificate
+  b.fingerprint = std::string(64, 'b');
+  b.locations = {"/etc/ssl/shop.pem"};
+  r.certs = {a, b};
+  r.findings.push_back(finding("unreadable", "cannot read: Permission denied (os error 13)"));
+
+  const std::string text = render_metrics(r, 2s);
+  std::map<std::string, int> help, type;
+  std::set<std::string> series, finished;
+  std::map<std::string, int> samples;
+  std::string current;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first, second, name;
+    words >> first >> second >> name;
+    if (first == "#") {
+      ASSERT_TRUE(second == "HELP" || second == "TYPE") << line;
+      (second == "HELP" ? help : type)[name]++;
+      if (second == "TYPE") {
+        EXPECT_EQ(line, "# TYPE " + name + " gauge");
+      }
+      if (name != current && !current.empty()) finished.insert(current);
+      current = name;
+      continue;
+    }
+    const std::string family = line.substr(0, line.find_first_of("{ "));
+    EXPECT_EQ(family, current) << "sample outside its family: " << line;
+    EXPECT_FALSE(finished.count(family)) << "family continued after another: " << line;
+    EXPECT_TRUE(series.insert(line.substr(0, line.rfind(' '))).second) << "series twice: " << line;
+    samples[family]++;
+  }
+  for (const char* name :
+       {"x509_cert_not_after", "x509_cert_not_before", "x509_cert_expired", "x509_read_errors", "brimvale_findings",
+        "brimvale_files_examined", "brimvale_scan_timestamp_seconds", "brimvale_scan_duration_seconds"}) {
+    EXPECT_EQ(help[name], 1) << name;
+    EXPECT_EQ(type[name], 1) << name;
+  }
+  // One series per certificate and location.
+  EXPECT_EQ(samples["x509_cert_not_after"], 3);
+  EXPECT_EQ(samples["x509_read_errors"], 1);
+  EXPECT_EQ(samples["brimvale_scan_duration_seconds"], 1);
+}
+
+}  // namespace
+}  // namespace brimvale
