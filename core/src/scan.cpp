@@ -9,11 +9,13 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "brimvale/container.h"
 #include "brimvale/findings.h"
+#include "brimvale/probe.h"
 #include "brimvale/stores.h"
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
@@ -44,6 +46,74 @@ std::int64_t now_seconds() {
   return s.count() < 0 ? 0 : static_cast<std::int64_t>(s.count());
 }
 
+// Probing the listed hosts (opt-in). It runs on a thread of its own while the
+// files are walked and read, since it mostly waits on the network.
+class HostProbes {
+ public:
+  HostProbes(const ScanRequest& request, ScanObserver* observer) {
+    for (const std::string& h : request.hostnames) {
+      if (std::optional<std::string> p = prepare_hostname(h)) entries_.push_back(std::move(*p));
+    }
+    settings_.timeout = request.probe_timeout;
+    if (observer != nullptr) {
+      settings_.progress = [observer](std::size_t done, std::size_t total) {
+        observer->hosts_to_probe.store(total, std::memory_order_relaxed);
+        if (done != 0) observer->hosts_probed.fetch_add(1, std::memory_order_relaxed);
+      };
+    }
+    try {
+      thread_ = std::thread([this] { outcomes_ = probe_hosts(entries_, settings_); });
+    } catch (...) {
+      // No thread to be had: probe in finish() instead.
+    }
+  }
+  ~HostProbes() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::vector<ProbeOutcome> finish() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      outcomes_ = probe_hosts(entries_, settings_);
+    }
+    return std::move(outcomes_);
+  }
+
+ private:
+  std::vector<std::string> entries_;
+  ProbeSettings settings_;
+  std::vector<ProbeOutcome> outcomes_;
+  std::thread thread_;
+};
+
+// Every presented certificate joins the scan like a file's, under the
+// location "tls://{host}:{port}"; one that does not parse is dropped, as a
+// store certificate would be. Each endpoint is also a source.
+std::vector<ProbedHost> merge_probes(std::vector<ProbeOutcome> outcomes, CertMap& certs,
+                                     std::vector<std::string>& sources) {
+  std::vector<ProbedHost> probed;
+  for (ProbeOutcome& o : outcomes) {
+    sources.push_back(o.target.location);
+    ProbedHost p{o.target.entry, o.target.host, std::nullopt, std::nullopt};
+    if (!o.chain.ok()) {
+      p.unreachable = o.chain.error().message;
+    } else {
+      bool leaf = true;
+      for (const DerBytes& der : o.chain.value()) {
+        Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(der));
+        if (r.ok()) {
+          if (leaf) p.leaf_fingerprint = r->fingerprint;
+          merge(certs, std::move(r).value(), std::string(o.target.location));
+        }
+        leaf = false;
+      }
+    }
+    probed.push_back(std::move(p));
+  }
+  return probed;
+}
+
 }  // namespace
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress) {
@@ -52,6 +122,8 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress) {
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, ScanObserver* observer) {
   ScanResult result;
+  std::optional<HostProbes> probes;
+  if (request.probe) probes.emplace(request, observer);
 
   // Sources and the file list.
   std::vector<std::filesystem::path::string_type> files;
@@ -91,6 +163,10 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   outcomes.clear();
   outcomes.shrink_to_fit();
 
+  // Served certificates after the files, before the stores.
+  std::optional<std::vector<ProbedHost>> probed;
+  if (probes) probed = merge_probes(probes->finish(), certs, result.sources);
+
   // Store certificates after all files; not counted, no progress.
   if (request.stores) {
     result.sources.push_back(kStoresSource);
@@ -111,7 +187,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   result.scanned_at = now_seconds();
 
   FindingsOutcome fo =
-      compute_findings(result.certs, request.hostnames, result.scanned_at, std::move(container_findings));
+      compute_findings(result.certs, request.hostnames, result.scanned_at, std::move(container_findings), probed);
   result.findings = std::move(fo.findings);
   result.counts = fo.counts;
   result.counts.sources_scanned = result.sources.size();
