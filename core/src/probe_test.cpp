@@ -108,6 +108,10 @@ TEST(Probe, UnreachableEndpointsGiveTheReason) {
                               "handshake failed: connection reset by the server", "invalid port: 99999"};
     for (std::size_t i = 0; i < out.size(); ++i) {
       ASSERT_FALSE(out[i].chain.ok()) << out[i].target.entry;
+#ifdef _WIN32
+      // Under wine the test server's abortive close goes out as an orderly one.
+      if (i == 2 && out[i].chain.error().message == "handshake failed: connection closed by the server") continue;
+#endif
       EXPECT_EQ(out[i].chain.error().message, expected[i]) << out[i].target.entry;
     }
     EXPECT_EQ(out[0].target.location, "tls://" + at(host, closed.port()));

@@ -9,6 +9,10 @@
 // after winsock2.h
 #include <windows.h>
 #define SECURITY_WIN32
+// SCH_CREDENTIALS, the form that allows TLS 1.3, and its UNICODE_STRING.
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+// after subauth.h
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
