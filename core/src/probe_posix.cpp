@@ -190,8 +190,13 @@ std::unique_ptr<SSL_CTX, SslCtxFree> make_client_context() {
 
 }  // namespace
 
-Result<std::vector<DerBytes>> fetch_presented_chain(const ProbeTarget& target, std::chrono::milliseconds timeout) {
+void prepare_probes() {
   ensure_openssl_providers();
+  OPENSSL_init_ssl(0, nullptr);
+}
+
+Result<std::vector<DerBytes>> fetch_presented_chain(const ProbeTarget& target, std::chrono::milliseconds timeout) {
+  prepare_probes();
   const Clock::time_point deadline = Clock::now() + timeout;
 
   Result<Socket> connected = connect_to(target, deadline, timeout);

@@ -34,14 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void start_winsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
-
 class Socket {
  public:
   explicit Socket(SOCKET s) : s_(s) {}
@@ -269,8 +261,16 @@ std::vector<DerBytes> presented_chain(CtxtHandle& ctx) {
 
 }  // namespace
 
+void prepare_probes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
 Result<std::vector<DerBytes>> fetch_presented_chain(const ProbeTarget& target, std::chrono::milliseconds timeout) {
-  start_winsock();
+  prepare_probes();
   const Clock::time_point deadline = Clock::now() + timeout;
   Result<Socket> connected = connect_to(target, deadline, timeout);
   if (!connected.ok()) return connected.error();

@@ -61,6 +61,7 @@ class HostProbes {
         if (done != 0) observer->hosts_probed.fetch_add(1, std::memory_order_relaxed);
       };
     }
+    prepare_probes();
     try {
       thread_ = std::thread([this] { outcomes_ = probe_hosts(entries_, settings_); });
     } catch (...) {

@@ -68,6 +68,11 @@ struct ProbeSettings {
 // settings.max_connections at a time. Outcomes in the order of first mention.
 std::vector<ProbeOutcome> probe_hosts(const std::vector<std::string>& prepared_entries, const ProbeSettings& settings);
 
+// Readies the platform's network and TLS libraries. The scan calls it on its
+// own thread before any worker starts, so that no library set-up races the
+// file reading; fetch_presented_chain calls it too.
+void prepare_probes();
+
 // The platform half: one connect and handshake, bounded by `timeout` from the
 // first connection attempt to the end of the handshake. Name lookup runs
 // before, under the system resolver's own limits.
