@@ -6,20 +6,20 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "brimvale/container.h"
 #include "brimvale/findings.h"
-#include "brimvale/probe.h"
 #include "brimvale/stores.h"
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
 #include "brimvale/walk.h"
+#include "scan_probes.h"
 #include "work_pool.h"
 
 namespace brimvale {
@@ -44,75 +44,6 @@ std::int64_t now_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   // duration_cast rounds toward zero; before 1970 the result is 0 anyway.
   return s.count() < 0 ? 0 : static_cast<std::int64_t>(s.count());
-}
-
-// Probing the listed hosts (opt-in). It runs on a thread of its own while the
-// files are walked and read, since it mostly waits on the network.
-class HostProbes {
- public:
-  HostProbes(const ScanRequest& request, ScanObserver* observer) {
-    for (const std::string& h : request.hostnames) {
-      if (std::optional<std::string> p = prepare_hostname(h)) entries_.push_back(std::move(*p));
-    }
-    settings_.timeout = request.probe_timeout;
-    if (observer != nullptr) {
-      settings_.progress = [observer](std::size_t done, std::size_t total) {
-        observer->hosts_to_probe.store(total, std::memory_order_relaxed);
-        if (done != 0) observer->hosts_probed.fetch_add(1, std::memory_order_relaxed);
-      };
-    }
-    prepare_probes();
-    try {
-      thread_ = std::thread([this] { outcomes_ = probe_hosts(entries_, settings_); });
-    } catch (...) {
-      // No thread to be had: probe in finish() instead.
-    }
-  }
-  ~HostProbes() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  std::vector<ProbeOutcome> finish() {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      outcomes_ = probe_hosts(entries_, settings_);
-    }
-    return std::move(outcomes_);
-  }
-
- private:
-  std::vector<std::string> entries_;
-  ProbeSettings settings_;
-  std::vector<ProbeOutcome> outcomes_;
-  std::thread thread_;
-};
-
-// Every presented certificate joins the scan like a file's, under the
-// location "tls://{host}:{port}"; one that does not parse is dropped, as a
-// store certificate would be. Each endpoint is also a source.
-std::vector<ProbedHost> merge_probes(std::vector<ProbeOutcome> outcomes, CertMap& certs,
-                                     std::vector<std::string>& sources) {
-  std::vector<ProbedHost> probed;
-  for (ProbeOutcome& o : outcomes) {
-    sources.push_back(o.target.location);
-    ProbedHost p{o.target.entry, o.target.host, std::nullopt, std::nullopt};
-    if (!o.chain.ok()) {
-      p.unreachable = o.chain.error().message;
-    } else {
-      bool leaf = true;
-      for (const DerBytes& der : o.chain.value()) {
-        Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(der));
-        if (r.ok()) {
-          if (leaf) p.leaf_fingerprint = r->fingerprint;
-          merge(certs, std::move(r).value(), std::string(o.target.location));
-        }
-        leaf = false;
-      }
-    }
-    probed.push_back(std::move(p));
-  }
-  return probed;
 }
 
 }  // namespace
@@ -166,7 +97,12 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
 
   // Served certificates after the files, before the stores.
   std::optional<std::vector<ProbedHost>> probed;
-  if (probes) probed = merge_probes(probes->finish(), certs, result.sources);
+  if (probes) {
+    ProbeHarvest h = probes->finish();
+    for (std::string& s : h.sources) result.sources.push_back(std::move(s));
+    for (auto& [record, location] : h.certs) merge(certs, std::move(record), std::move(location));
+    probed = std::move(h.hosts);
+  }
 
   // Store certificates after all files; not counted, no progress.
   if (request.stores) {
