@@ -193,16 +193,19 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
        false},
       {R"({"probe":true,"paths":[],"stores":false,"pfx_passwords":[],"hostnames":"# c\n Shop.Example:8443 \n"})", true},
   };
-  for (const Case& c : cases) {
-    Recorder rec;
+  // One recorder for all: a job thread may still be unlocking its mutex when
+  // the request has been seen.
+  Recorder rec;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     auto r = start_scan(parsed("{\"input\":" + c.input + "}"), std::make_shared<NullSink>(), rec.steps());
     ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message;
-    ScanRequest req = rec.wait_one();
-    EXPECT_EQ(req.probe, c.probe) << c.input;
-    EXPECT_EQ(req.probe_timeout, std::chrono::seconds(5));
+    std::unique_lock<std::mutex> lock(rec.mu);
+    rec.cv.wait(lock, [&] { return rec.requests.size() > i; });
+    EXPECT_EQ(rec.requests[i].probe, c.probe) << c.input;
+    EXPECT_EQ(rec.requests[i].probe_timeout, std::chrono::seconds(5));
   }
   // Probing with no host name to probe is nothing to scan.
-  Recorder rec;
   auto r = start_scan(parsed(R"({"input":{"probe":true,"paths":[],"stores":false,"pfx_passwords":[],)"
                              R"("hostnames":"# only a comment"}})"),
                       std::make_shared<NullSink>(), rec.steps());
