@@ -53,7 +53,8 @@ constexpr char kScanHelp[] =
     "\n"
     "Scans the given folders (every file below them, links inside them not followed) and files,\n"
     "and with --stores the system certificate stores, then writes report.html, inventory.csv and\n"
-    "scan.json. At least one PATH or --stores is required; every PATH must exist.\n"
+    "scan.json. At least one PATH or --stores (or --probe with a host name) is required; every\n"
+    "PATH must exist.\n"
     "\n"
     "Options:\n"
     "  --stores                   also read the system certificate stores\n"
@@ -73,6 +74,11 @@ constexpr char kScanHelp[] =
     "                             node_exporter textfile collector)\n"
     "  --fail-on high|medium|info exit with 1 when a finding of that severity or a more urgent\n"
     "                             one exists\n"
+    "  --probe                    also contact every listed host name over TLS (port 443, or\n"
+    "                             the port of a host:port entry) and take in the certificates\n"
+    "                             it serves; without --probe nothing touches the network\n"
+    "  --probe-timeout SECONDS    limit for connect plus handshake, per host (1 to 3600;\n"
+    "                             default 5)\n"
     "  --quiet                    no progress line on standard error\n"
     "  --help                     print this help\n"
     "\n"
@@ -88,6 +94,7 @@ struct ScanOptions {
   std::optional<std::filesystem::path> out;
   std::optional<std::filesystem::path> metrics;
   std::optional<Severity> fail_on;
+  bool probe_timeout_given = false;
   bool json = false;
   bool quiet = false;
   bool help = false;
@@ -105,6 +112,18 @@ Result<std::string> read_option_file(const char* what, const std::filesystem::pa
   if (bytes->size() > kOptionFileLimit)
     return Error{std::string(what) + " " + path_display_text(p) + " is too large", ""};
   return std::string(bytes->begin(), bytes->end());
+}
+
+// 1 to 3600 in plain decimal digits.
+std::optional<int> parse_probe_seconds(std::string_view v) {
+  if (v.empty() || v.size() > 4) return std::nullopt;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 3600) return std::nullopt;
+  return n;
 }
 
 // Parses the arguments after `scan`. Returns an exit status on failure.
@@ -189,10 +208,23 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
       } else {
         return usage_error("--fail-on takes high, medium or info, not '" + sanitize_utf8(*v) + "'");
       }
+    } else if (name == "--probe") {
+      if (auto r = flag(o.request.probe)) return r;
+    } else if (name == "--probe-timeout") {
+      auto v = value();
+      if (!v) return missing();
+      auto secs = parse_probe_seconds(*v);
+      if (!secs) {
+        return usage_error("--probe-timeout takes a whole number of seconds from 1 to 3600, not '" + sanitize_utf8(*v) +
+                           "'");
+      }
+      o.request.probe_timeout = std::chrono::seconds(*secs);
+      o.probe_timeout_given = true;
     } else {
       return usage_error("unknown option '" + sanitize_utf8(arg) + "'");
     }
   }
+  if (o.probe_timeout_given && !o.request.probe) return usage_error("option --probe-timeout needs --probe");
   return std::nullopt;
 }
 
@@ -226,11 +258,15 @@ class ProgressLine {
 
   void draw() {
     const auto found = static_cast<unsigned long long>(obs_.files_found.load(std::memory_order_relaxed));
+    const auto read = static_cast<unsigned long long>(obs_.files_read.load(std::memory_order_relaxed));
+    const auto hosts = static_cast<unsigned long long>(obs_.hosts_to_probe.load(std::memory_order_relaxed));
+    const auto probed = static_cast<unsigned long long>(obs_.hosts_probed.load(std::memory_order_relaxed));
     if (!obs_.walk_done.load(std::memory_order_relaxed)) {
       // The count grows as each folder given is finished.
       std::fprintf(stderr, "\r\033[Kwalking the folders: %llu files found so far", found);
+    } else if (read == found && probed < hosts) {
+      std::fprintf(stderr, "\r\033[Kprobing the host names: %llu of %llu done", probed, hosts);
     } else {
-      const auto read = static_cast<unsigned long long>(obs_.files_read.load(std::memory_order_relaxed));
       std::fprintf(stderr, "\r\033[Kreading: %llu of %llu files", read, found);
     }
     std::fflush(stderr);
@@ -271,7 +307,9 @@ int scan_main(int argc, char** argv) {
     std::fputs(kScanHelp, stdout);
     return kExitOk;
   }
-  if (Status s = check_scan_paths(o.request.paths, o.request.stores); !s.ok()) {
+  // Probing the listed hosts is something to scan, too.
+  const bool probes = o.request.probe && !o.request.hostnames.empty();
+  if (Status s = check_scan_paths(o.request.paths, o.request.stores || probes); !s.ok()) {
     std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
     return kExitUsage;
   }

@@ -20,6 +20,19 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+
+#include "tls_test_server.h"
+#endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace brimvale {
@@ -113,7 +126,8 @@ TEST(Cli, VersionAndHelp) {
   CliRun sh = run_cli(t, {"scan", "--help"});
   EXPECT_EQ(sh.code, 0);
   for (const char* opt : {"--stores", "--hostname", "--hostnames-file", "--pfx-password", "--pfx-password-file",
-                          "--out", "--json", "--metrics", "--fail-on", "--quiet", "process list"}) {
+                          "--out", "--json", "--metrics", "--fail-on", "--quiet", "process list", "--probe ",
+                          "--probe-timeout SECONDS", "nothing touches the network"}) {
     EXPECT_NE(sh.out.find(opt), std::string::npos) << opt;
   }
 }
@@ -134,6 +148,12 @@ TEST(Cli, RefusedRequestsAndUsageErrorsExitTwo) {
       {{"scan", "--fail-on", "urgent", f.certs.string()}, "--fail-on takes high, medium or info"},
       {{"scan", "--stores=yes"}, "option --stores takes no value"},
       {{"scan", "--pfx-password-file", (f.t / "no-such-file").string(), f.certs.string()}, "cannot read password file"},
+      {{"scan", "--probe", "--probe-timeout", "0", f.certs.string()},
+       "--probe-timeout takes a whole number of seconds from 1 to 3600, not '0'"},
+      {{"scan", "--probe", "--probe-timeout=2.5", f.certs.string()}, "not '2.5'"},
+      {{"scan", "--probe-timeout", "5", f.certs.string()}, "option --probe-timeout needs --probe"},
+      // Probing with no host name is nothing to scan.
+      {{"scan", "--probe", "--out", out}, "add at least one folder, or include the Windows certificate stores"},
   };
   for (const auto& c : cases) {
     CliRun r = run_cli(f.t, c.args);
@@ -356,7 +376,133 @@ TEST(Cli, DefaultOutputFolderAndStores) {
   EXPECT_NE(r.out.find("\"Windows certificate stores\""), std::string::npos);
 }
 
+// A probe of a loopback server next to a scan of the folder holding its
+// certificate: one record, two locations; the endpoint that refuses is a
+// finding; the metrics carry the served certificates under their location.
+TEST(Cli, ProbeMergesServedCertificatesWithTheirCopiesOnDisk) {
+  using testing::Loopback;
+  const testing::TestChain chain = testing::make_test_chain();
+  testing::TlsServer server(Loopback::v4, chain);
+  testing::ClosedPort closed;
+  ASSERT_TRUE(server.ok() && closed.ok());
+  TempTree t;
+  const auto leaf_file = t.write("certs/leaf.pem", to_pem(testing::TestChain::der(chain.leaf.get())));
+  const std::string served = "localhost:" + std::to_string(server.port());
+  const std::string refused = "localhost:" + std::to_string(closed.port());
+  const fs::path metrics = t / "brimvale.prom";
+
+  CliRun r =
+      run_cli(t, {"scan", "--probe", "--probe-timeout", "3", "--json", "--hostname", served, "--hostname", refused,
+                  "--metrics", metrics.string(), "--out", (t / "out").string(), (t / "certs").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto doc = json::parse(r.out);
+  ASSERT_TRUE(doc.ok()) << doc.error().message;
+  std::map<std::string, std::vector<std::string>> locations;
+  for (const auto& c : doc->find("certs")->items) {
+    for (const auto& l : c.find("locations")->items) locations[c.find("common_name")->string].push_back(l.string);
+  }
+  EXPECT_EQ(locations["localhost"], (std::vector<std::string>{leaf_file.string(), "tls://" + served}));
+  EXPECT_EQ(locations["Probe Test Intermediate"], std::vector<std::string>{"tls://" + served});
+  EXPECT_EQ(locations.size(), 2u);
+  std::vector<std::string> sources;
+  for (const auto& s : doc->find("sources")->items) sources.push_back(s.string);
+  EXPECT_EQ(sources, (std::vector<std::string>{(t / "certs").string(), "tls://" + served, "tls://" + refused}));
+  std::vector<std::string> probe_findings;
+  for (const auto& f : doc->find("findings")->items) {
+    const std::string kind = f.find("kind")->string;
+    if (kind != "incomplete-chain") {
+      probe_findings.push_back(kind + " " + f.find("subject")->string + ": " + f.find("detail")->string);
+    }
+  }
+  // The refusing endpoint's name is covered all the same: by the certificate served on the other port.
+  EXPECT_EQ(probe_findings, std::vector<std::string>{"unreachable " + refused + ": connection refused"});
+
+  std::vector<Sample> samples;
+  std::string why;
+  ASSERT_TRUE(parse_prometheus(read_text(metrics), samples, why)) << why;
+  std::multiset<std::string> paths;
+  for (const auto& s : samples) {
+    if (s.name == "x509_cert_not_after") paths.insert(s.labels.at("subject_CN") + " " + s.labels.at("filepath"));
+  }
+  EXPECT_EQ(paths, (std::multiset<std::string>{"localhost " + leaf_file.string(), "localhost tls://" + served,
+                                               "Probe Test Intermediate tls://" + served}));
+
+  // Host names alone are something to scan when probing.
+  CliRun alone = run_cli(t, {"scan", "--probe", "--quiet", "--hostname", served, "--out", (t / "out2").string()});
+  ASSERT_EQ(alone.code, 0) << alone.err;
+  EXPECT_NE(alone.out.find("certificates: 2"), std::string::npos) << alone.out;
+}
+
 #endif  // _WIN32
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+
+// Runs the program with a seccomp filter that kills it the moment it asks
+// for an IPv4 or IPv6 socket. Returns the wait status.
+int run_without_network_sockets(const std::vector<std::string>& args) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+      ::_exit(120);
+    }
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    std::string exe = BRIMVALE_EXE;
+    argv.push_back(exe.data());
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(121);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Without --probe the program never asks for a network socket, whatever host
+// names it is given; the same run with --probe does (and is stopped), which
+// shows the guard works.
+TEST(Cli, WithoutProbeNoNetworkSocketIsOpened) {
+  Fixture f;
+  const std::vector<std::string> args = {"scan",       "--hostname",           "localhost:9",
+                                         "--hostname", "shop.example",         "--stores",
+                                         "--out",      (f.t / "out").string(), f.certs.string()};
+  const int plain = run_without_network_sockets(args);
+  ASSERT_TRUE(WIFEXITED(plain)) << "stopped by signal " << (WIFSIGNALED(plain) ? WTERMSIG(plain) : 0);
+  ASSERT_NE(WEXITSTATUS(plain), 120) << "seccomp is not available here";
+  EXPECT_EQ(WEXITSTATUS(plain), 0);
+  EXPECT_TRUE(fs::exists(f.t / "out" / "scan.json"));
+
+  std::vector<std::string> probing = args;
+  probing.insert(probing.begin() + 1, "--probe");
+  const int probed = run_without_network_sockets(probing);
+  ASSERT_TRUE(WIFSIGNALED(probed));
+  EXPECT_EQ(WTERMSIG(probed), SIGSYS);
+}
+
+#endif  // __linux__
 
 }  // namespace
 }  // namespace brimvale

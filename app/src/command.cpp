@@ -133,7 +133,15 @@ Result<ScanIn> read_scan_in(const json::Value& input) {
     return f.take();
   }
   if (input.kind != json::Kind::object) return invalid_type(input, kStruct);
+  std::optional<bool> probe;  // optional: absent means false
   for (const json::Member& m : input.members) {
+    if (m.first == "probe") {
+      if (probe) return Error{"duplicate field `probe`", {}};
+      auto r = read_bool(m.second);
+      if (!r.ok()) return r.error();
+      probe = r.value();
+      continue;
+    }
     int index = field_index(m.first);
     if (index < 0) continue;  // other keys are ignored
     if (f.has(index)) return Error{"duplicate field `" + m.first + "`", {}};
@@ -143,7 +151,9 @@ Result<ScanIn> read_scan_in(const json::Value& input) {
   for (int i = 0; i < 4; ++i) {
     if (!f.has(i)) return Error{"missing field `" + std::string(kFieldNames[i]) + "`", {}};
   }
-  return f.take();
+  ScanIn in = f.take();
+  in.probe = probe.value_or(false);
+  return in;
 }
 
 Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSink> sink, ScanJobSteps steps) {
@@ -153,14 +163,18 @@ Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSin
   Result<ScanIn> in = read_scan_in(*input);
   if (!in.ok()) return Error{prefix + in.error().message, {}};
 
-  Status checked = check_scan_paths(in->paths, in->stores);
+  std::vector<std::string> hostnames = split_hostnames(in->hostnames);
+  // Probing the listed hosts is something to scan, too.
+  const bool probes = in->probe && !hostnames.empty();
+  Status checked = check_scan_paths(in->paths, in->stores || probes);
   if (!checked.ok()) return checked.error();
 
   ScanRequest request;
   request.paths = std::move(in->paths);
   request.stores = in->stores;
   request.pfx_passwords = std::move(in->pfx_passwords);
-  request.hostnames = split_hostnames(in->hostnames);
+  request.hostnames = std::move(hostnames);
+  request.probe = in->probe;
 
   Status started = start_scan_job(std::move(request), std::move(sink), std::move(steps));
   if (!started.ok()) return started.error();

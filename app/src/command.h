@@ -22,11 +22,13 @@ struct ScanIn {
   bool stores = false;
   std::vector<std::string> pfx_passwords;
   std::string hostnames;
+  bool probe = false;  // optional key: contact the listed hosts over TLS
 };
 
 // Decodes a ScanIn from an object {paths, stores, pfx_passwords, hostnames}
-// (other keys ignored) or a four-element array in that order. The error is the
-// reason text, e.g. "missing field `paths`".
+// and the optional boolean `probe` (other keys ignored), or a four-element
+// array in that order. The error is the reason text, e.g. "missing field
+// `paths`".
 Result<ScanIn> read_scan_in(const json::Value& input);
 
 // start_scan: decodes args.input, checks the paths, splits the host names and

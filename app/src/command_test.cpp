@@ -114,6 +114,12 @@ TEST_F(StartScan, RefusesUnreadableArgumentsWithTheReadersMessage) {
       {R"({"input":[]})", "invalid length 0, expected struct ScanIn with 4 elements"},
       {R"({"input":[[],true,[],"",0]})", "invalid length 5, expected fewer elements in array"},
       {R"({"input":[[],true,[],5,0]})", "invalid type: integer `5`, expected a string"},
+      // The optional `probe`: a boolean, given once.
+      {R"({"input":{"paths":[],"stores":true,"pfx_passwords":[],"hostnames":"","probe":"yes"}})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"input":{"probe":false,"paths":[],"stores":true,"pfx_passwords":[],"hostnames":"","probe":true}})",
+       "duplicate field `probe`"},
+      {R"({"input":{"probe":true}})", "missing field `paths`"},
   };
   Recorder rec;
   for (const Case& c : cases) {
@@ -172,6 +178,39 @@ TEST_F(StartScan, StoresOnlyAndArrayFormAreAccepted) {
   EXPECT_TRUE(req.paths.empty());
   EXPECT_TRUE(req.stores);
   EXPECT_TRUE(req.hostnames.empty());
+}
+
+// `probe` is off unless the page sends true; with it, host names alone are
+// something to scan.
+TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
+  struct Case {
+    std::string input;
+    bool probe;
+  } cases[] = {
+      {R"({"paths":[)" + quoted(dir_ / "certs") + R"(],"stores":false,"pfx_passwords":[],"hostnames":"a"})", false},
+      {R"({"paths":[)" + quoted(dir_ / "certs") + R"(],"stores":false,"pfx_passwords":[],"hostnames":"a",)" +
+           R"("probe":false})",
+       false},
+      {R"({"probe":true,"paths":[],"stores":false,"pfx_passwords":[],"hostnames":"# c\n Shop.Example:8443 \n"})", true},
+  };
+  // One recorder for all: a job thread may still be unlocking its mutex when
+  // the request has been seen.
+  Recorder rec;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto r = start_scan(parsed("{\"input\":" + c.input + "}"), std::make_shared<NullSink>(), rec.steps());
+    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message;
+    std::unique_lock<std::mutex> lock(rec.mu);
+    rec.cv.wait(lock, [&] { return rec.requests.size() > i; });
+    EXPECT_EQ(rec.requests[i].probe, c.probe) << c.input;
+    EXPECT_EQ(rec.requests[i].probe_timeout, std::chrono::seconds(5));
+  }
+  // Probing with no host name to probe is nothing to scan.
+  auto r = start_scan(parsed(R"({"input":{"probe":true,"paths":[],"stores":false,"pfx_passwords":[],)"
+                             R"("hostnames":"# only a comment"}})"),
+                      std::make_shared<NullSink>(), rec.steps());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "add at least one folder, or include the Windows certificate stores");
 }
 
 TEST(InvokeCommand, OnlyStartScanIsAllowed) {

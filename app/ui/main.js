@@ -141,6 +141,8 @@ async function startScan() {
     pfx_passwords: password !== '' ? [password] : [],
     hostnames: $('hostnames').value,
   };
+  // Opt-in keys (More options) travel only when switched on.
+  if ($('opt-probe').checked) input.probe = true;
   const b = bridge();
   if (!b) {
     scanIdle();

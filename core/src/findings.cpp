@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "brimvale/probe.h"
 #include "brimvale/report_html.h"
 #include "brimvale/text.h"
 
@@ -64,14 +65,37 @@ void check_certificate(const CertRecord& c, std::int64_t scanned_at,
   }
 }
 
-bool host_is_covered(const std::vector<CertRecord>& certs, std::string_view host, std::int64_t scanned_at) {
-  for (const CertRecord& c : certs) {
-    if (days_left(c.not_after, scanned_at) < 0) continue;
-    for (const std::string& san : c.sans) {
-      if (covers_host(unicode_lower(san), host)) return true;
-    }
+bool cert_covers(const CertRecord& c, std::string_view host) {
+  for (const std::string& san : c.sans) {
+    if (covers_host(unicode_lower(san), host)) return true;
   }
   return false;
+}
+
+bool host_is_covered(const std::vector<CertRecord>& certs, std::string_view host, std::int64_t scanned_at) {
+  for (const CertRecord& c : certs) {
+    if (days_left(c.not_after, scanned_at) >= 0 && cert_covers(c, host)) return true;
+  }
+  return false;
+}
+
+// A probed endpoint that could not be reached, or whose served leaf does not
+// cover its name. Whether the leaf has expired is the expiry rules' business.
+std::optional<Finding> check_probed(const ProbedHost& p, const std::vector<CertRecord>& certs) {
+  if (p.unreachable) return Finding{Severity::medium, "unreachable", p.entry, *p.unreachable, std::nullopt};
+  const CertRecord* leaf = nullptr;
+  if (p.leaf_fingerprint) {
+    for (const CertRecord& c : certs) {
+      if (c.fingerprint == *p.leaf_fingerprint) leaf = &c;
+    }
+  }
+  if (leaf == nullptr) {
+    return Finding{Severity::high, "served-certificate-mismatch", p.entry, "the served certificate could not be read",
+                   std::nullopt};
+  }
+  if (cert_covers(*leaf, p.host)) return std::nullopt;
+  return Finding{Severity::high, "served-certificate-mismatch", p.entry,
+                 "the served certificate (" + leaf->common_name + ") does not cover this hostname", leaf->fingerprint};
 }
 
 }  // namespace
@@ -96,8 +120,15 @@ bool covers_host(std::string_view san_lower, std::string_view host) {
   return !label.empty() && !contains(label, ".");
 }
 
+std::optional<std::string> prepare_hostname(std::string_view entry) {
+  std::string host = unicode_lower(trim_unicode_whitespace(entry));
+  if (host.empty() || host.starts_with('#')) return std::nullopt;
+  return host;
+}
+
 FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std::vector<std::string>& hostnames,
-                                 std::int64_t scanned_at, std::vector<Finding> container_findings) {
+                                 std::int64_t scanned_at, std::vector<Finding> container_findings,
+                                 const std::optional<std::vector<ProbedHost>>& probes) {
   FindingsOutcome result;
   Counts& counts = result.counts;
   std::vector<Finding>& findings = result.findings;
@@ -110,11 +141,22 @@ FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std
   for (const CertRecord& c : certs) check_certificate(c, scanned_at, issuing_subjects, findings, counts);
 
   for (const std::string& entry : hostnames) {
-    std::string host = unicode_lower(trim_unicode_whitespace(entry));
-    if (host.empty() || host.starts_with('#')) continue;
-    if (!host_is_covered(certs, host, scanned_at)) {
-      findings.push_back(Finding{Severity::high, "hostname-not-covered", std::move(host),
+    std::optional<std::string> host = prepare_hostname(entry);
+    if (!host) continue;
+    // With probing, "host:port" names an endpoint; the name is the host part.
+    std::string name = *host;
+    if (probes) {
+      if (Result<ProbeTarget> t = parse_probe_target(*host); t.ok()) name = t->host;
+    }
+    if (!host_is_covered(certs, name, scanned_at)) {
+      findings.push_back(Finding{Severity::high, "hostname-not-covered", std::move(*host),
                                  "no unexpired certificate in the scan covers this hostname", std::nullopt});
+    }
+  }
+
+  if (probes) {
+    for (const ProbedHost& p : *probes) {
+      if (std::optional<Finding> f = check_probed(p, certs)) findings.push_back(std::move(*f));
     }
   }
 

@@ -290,5 +290,69 @@ TEST(ComputeFindings, EveryHostIsReportedWhenNothingWasFound) {
   EXPECT_EQ(out.counts.findings_high, 2u);
 }
 
+// What a probe found, judged: the served leaf must cover the entry's host
+// (the covering rule, wildcards included); expiry is left to the expiry rules.
+TEST(ComputeFindings, ProbedEndpoints) {
+  CertRecord wild = leaf("wild");
+  wild.sans = {"*.Shop.Example"};
+  CertRecord stale = leaf("stale", kNow - 1);
+  stale.sans = {"old.example"};
+  CertRecord elsewhere = leaf("elsewhere");
+  elsewhere.sans = {"elsewhere.example"};
+  const std::vector<CertRecord> certs = {stale, wild, elsewhere, root()};
+
+  const struct {
+    ProbedHost probed;
+    std::vector<Finding> expected;
+  } cases[] = {
+      {{"www.shop.example:8443", "www.shop.example", std::nullopt, wild.fingerprint}, {}},
+      {{"old.example", "old.example", std::nullopt, stale.fingerprint}, {}},
+      {{"shop.example", "shop.example", std::nullopt, wild.fingerprint},
+       {{Severity::high, "served-certificate-mismatch", "shop.example",
+         "the served certificate (wild) does not cover this hostname", wild.fingerprint}}},
+      {{"a.example", "a.example", std::nullopt, std::nullopt},
+       {{Severity::high, "served-certificate-mismatch", "a.example", "the served certificate could not be read",
+         std::nullopt}}},
+      {{"down.example", "down.example", "timed out after 5 s", std::nullopt},
+       {{Severity::medium, "unreachable", "down.example", "timed out after 5 s", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    auto out = compute_findings(certs, {}, kNow, {}, std::vector<ProbedHost>{c.probed});
+    std::erase_if(out.findings, [](const Finding& f) { return f.kind == "expired"; });
+    EXPECT_EQ(out.findings, c.expected) << c.probed.entry;
+  }
+}
+
+// With probing, "host:port" entries are endpoints: the host-name rule looks
+// at the host part. Probe findings come after the host-name findings, are
+// sorted in by severity and counted; container findings stay last.
+TEST(ComputeFindings, ProbingChangesHowHostEntriesAreReadAndWhereItsFindingsGo) {
+  CertRecord shop = leaf("shop");
+  shop.sans = {"shop.example", "::1"};
+  CertRecord weak = leaf("weak");
+  weak.key_alg = "RSA-1024";
+  weak.key_bits = 1024;
+  const std::vector<std::string> hosts = {"Shop.Example:8443", "[::1]:443", "gone.example"};
+  const Finding container{Severity::info, "unreadable", "/x.crt", "could not read", std::nullopt};
+
+  const auto without = compute_findings({shop, weak, root()}, hosts, kNow, {container});
+  EXPECT_EQ(kinds(without.findings),
+            (std::vector<std::string>{"hostname-not-covered:shop.example:8443", "hostname-not-covered:[::1]:443",
+                                      "hostname-not-covered:gone.example", "weak-key:weak", "unreadable:/x.crt"}));
+
+  const std::vector<ProbedHost> probed = {
+      {"shop.example:8443", "shop.example", std::nullopt, weak.fingerprint},
+      {"gone.example", "gone.example", "connection refused", std::nullopt},
+  };
+  const auto with = compute_findings({shop, weak, root()}, hosts, kNow, {container}, probed);
+  EXPECT_EQ(
+      kinds(with.findings),
+      (std::vector<std::string>{"hostname-not-covered:gone.example", "served-certificate-mismatch:shop.example:8443",
+                                "weak-key:weak", "unreachable:gone.example", "unreadable:/x.crt"}));
+  EXPECT_EQ(with.counts.findings_high, 2u);
+  EXPECT_EQ(with.counts.findings_medium, 2u);
+  EXPECT_EQ(with.counts.findings_info, 1u);
+}
+
 }  // namespace
 }  // namespace brimvale

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
 #include "brimvale/walk.h"
+#include "scan_probes.h"
 #include "work_pool.h"
 
 namespace brimvale {
@@ -52,6 +54,8 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress) {
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, ScanObserver* observer) {
   ScanResult result;
+  std::optional<HostProbes> probes;
+  if (request.probe) probes.emplace(request, observer);
 
   // Sources and the file list.
   std::vector<std::filesystem::path::string_type> files;
@@ -91,6 +95,15 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   outcomes.clear();
   outcomes.shrink_to_fit();
 
+  // Served certificates after the files, before the stores.
+  std::optional<std::vector<ProbedHost>> probed;
+  if (probes) {
+    ProbeHarvest h = probes->finish();
+    for (std::string& s : h.sources) result.sources.push_back(std::move(s));
+    for (auto& [record, location] : h.certs) merge(certs, std::move(record), std::move(location));
+    probed = std::move(h.hosts);
+  }
+
   // Store certificates after all files; not counted, no progress.
   if (request.stores) {
     result.sources.push_back(kStoresSource);
@@ -111,7 +124,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   result.scanned_at = now_seconds();
 
   FindingsOutcome fo =
-      compute_findings(result.certs, request.hostnames, result.scanned_at, std::move(container_findings));
+      compute_findings(result.certs, request.hostnames, result.scanned_at, std::move(container_findings), probed);
   result.findings = std::move(fo.findings);
   result.counts = fo.counts;
   result.counts.sources_scanned = result.sources.size();

@@ -107,4 +107,54 @@ if [ "$certs" -ne 4 ] || [ "$files" -ne 8 ] || [ "$findings" -ne 8 ]; then
   exit 1
 fi
 echo "windows: scan.json identical after normalising ($certs certificates, $findings findings, $files files)"
+
+echo "-- --probe of a loopback TLS server: brimvale.exe (Schannel) against the Linux build (OpenSSL)"
+# openssl s_server on 127.0.0.1 presents a leaf and its intermediate; a copy
+# of the leaf sits in a folder both programs scan; a second port refuses.
+pk="$work/probe"
+mkdir -p "$pk/disk"
+(
+  cd "$pk"
+  quiet() { "$@" >/dev/null 2>&1; }
+  ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  quiet openssl req -x509 "${ec[@]}" -days 3650 -keyout ca.key -out ca.pem -subj "/CN=Probe Compare Root"
+  quiet openssl req "${ec[@]}" -keyout int.key -out int.csr -subj "/CN=Probe Compare Intermediate" \
+    -addext "basicConstraints=critical,CA:TRUE"
+  quiet openssl x509 -req -in int.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 1000 -copy_extensions copy \
+    -out int.pem
+  quiet openssl req "${ec[@]}" -keyout leaf.key -out leaf.csr -subj "/CN=localhost" \
+    -addext "subjectAltName=DNS:localhost"
+  quiet openssl x509 -req -in leaf.csr -CA int.pem -CAkey int.key -set_serial 3 -days 200 -copy_extensions copy \
+    -out leaf.pem
+)
+cp "$pk/leaf.pem" "$pk/disk/leaf.pem"
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port="$(free_port)"
+closed="$(free_port)"
+openssl s_server -quiet -www -accept "127.0.0.1:$port" -cert "$pk/leaf.pem" -key "$pk/leaf.key" \
+  -cert_chain "$pk/int.pem" </dev/null >"$pk/s_server.log" 2>&1 &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+probe=(--probe --probe-timeout 10 --hostname "localhost:$port" --hostname "localhost:$closed")
+"$native/brimvale" scan --quiet --out "$pk/out-linux" "${probe[@]}" "$pk/disk" >/dev/null
+wine "$build/brimvale.exe" scan --quiet --out "$(winepath -w "$pk/out-win")" "${probe[@]}" \
+  "$(winepath -w "$pk/disk")" >/dev/null
+kill "$server_pid" 2>/dev/null || true
+normalise "$pk/out-linux/scan.json" "$pk/disk" >"$pk/linux.json"
+normalise "$pk/out-win/scan.json" "$(winepath -w "$pk/disk")" >"$pk/win.json"
+if ! diff -u "$pk/linux.json" "$pk/win.json"; then
+  echo "windows: FAILED — brimvale.exe probed another result than the Linux build (diff above)"
+  exit 1
+fi
+served="$(jq -c '[.certs[] | select(.common_name == "localhost") | .locations]' "$pk/win.json")"
+if [ "$served" != "[[\"/leaf.pem\",\"tls://localhost:$port\"]]" ] ||
+  [ "$(jq -c '[.findings[] | select(.kind == "unreachable") | .detail]' "$pk/win.json")" != '["connection refused"]' ]; then
+  echo "windows: FAILED — the probe did not find the served leaf beside its copy ($served), or no refusal"
+  exit 1
+fi
+echo "windows: probe results identical (served leaf merged with its copy on disk; refused port reported)"
 echo "windows: all passed in $((SECONDS - started)) s"

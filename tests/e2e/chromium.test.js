@@ -107,6 +107,8 @@ describe('setup panel', () => {
               hostnames: '  a.example \n\n# x\nb.example\n'}},
       {name: 'password kept as typed', pw: ' s3cr€t ', stores: true, hosts: 'x', folders: ['/srv/x'],
        want: {paths: ['/srv/x'], stores: true, pfx_passwords: [' s3cr€t '], hostnames: 'x'}},
+      {name: 'probing is sent as probe', pw: '', stores: false, hosts: 'shop.example:8443', folders: [], probe: true,
+       want: {paths: [], stores: false, pfx_passwords: [], hostnames: 'shop.example:8443', probe: true}},
     ];
     for (const c of cases) {
       await page.reload();
@@ -116,6 +118,13 @@ describe('setup panel', () => {
       await page.fill('#pfx-password', c.pw);
       await page.fill('#hostnames', c.hosts);
       await page.setChecked('#opt-stores', c.stores);
+      // More options starts collapsed with every opt-in box off.
+      assert.equal(await page.$eval('#more-options', (d) => d.open), false, c.name);
+      assert.equal(await page.$eval('#opt-probe', (b) => b.checked), false, c.name);
+      if (c.probe) {
+        await page.click('#more-options > summary');
+        await page.setChecked('#opt-probe', true);
+      }
       await page.click('#scan-btn');
       await page.waitForFunction(() => window.__stub.calls.length === 1);
       assert.deepEqual(await calls(), [{cmd: 'start_scan', args: {input: c.want}}], c.name);

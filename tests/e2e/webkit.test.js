@@ -9,6 +9,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const tls = require('node:tls');
+const {execFileSync} = require('node:child_process');
 const {Builder, By, Key} = require('selenium-webdriver');
 
 const {waitFor, makeDesktopEnv, startWebDriver, chooseFolderInDialog} = require('./lib/desktop');
@@ -297,5 +299,48 @@ describe('the program in its window', () => {
     await typeInto('#search', '');
     await js('window.scrollTo(0, 0)');
     fs.writeFileSync(path.join(ARTIFACTS, 'webkit-results.png'), await driver.takeScreenshot(), 'base64');
+  });
+
+  it('checks what a loopback host serves when asked to in More options', T, async () => {
+    assert.equal(await js('return document.getElementById("more-options").open'), false, 'collapsed at start');
+    assert.equal(await js('return document.getElementById("opt-probe").checked'), false, 'off at start');
+    // A TLS server on 127.0.0.1 with a certificate made here; a copy of the
+    // certificate sits in a folder the scan also reads.
+    const keys = path.join(tmp, 'probe-keys');
+    const copy = path.join(tmp, 'probe-copy');
+    fs.mkdirSync(keys);
+    fs.mkdirSync(copy);
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+                             '-days', '120', '-subj', '/CN=served.fixture.example', '-addext',
+                             'subjectAltName=DNS:localhost', '-keyout', path.join(keys, 'key.pem'),
+                             '-out', path.join(keys, 'cert.pem')], {stdio: 'ignore'});
+    fs.copyFileSync(path.join(keys, 'cert.pem'), path.join(copy, 'served.pem'));
+    const server = tls.createServer({key: fs.readFileSync(path.join(keys, 'key.pem')),
+                                     cert: fs.readFileSync(path.join(keys, 'cert.pem'))}, (s) => s.end());
+    server.on('tlsClientError', () => {});
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const endpoint = `localhost:${server.address().port}`;
+    try {
+      await addFolderThroughDialog(copy);
+      await click('#more-options > summary');
+      await setChecked('#opt-probe', true);
+      await typeInto('#hostnames', endpoint);
+      fs.writeFileSync(path.join(ARTIFACTS, 'webkit-more-options.png'), await driver.takeScreenshot(), 'base64');
+      const r = await scanAndWait();
+      assert.equal(r.error, null);
+      assert.ok(r.done);
+      const probed = readScanJson(r.done);
+      assert.ok(probed.sources.includes(`tls://${endpoint}`), 'the endpoint is a source');
+      const served = probed.certs.filter((c) => c.common_name === 'served.fixture.example');
+      assert.equal(served.length, 1, 'one record');
+      assert.deepEqual(served[0].locations, [path.join(copy, 'served.pem'), `tls://${endpoint}`]);
+      assert.ok(!probed.findings.some((f) => f.kind === 'unreachable' || f.kind === 'served-certificate-mismatch'));
+      await typeInto('#search', 'served.fixture');
+      const rows = await js(`return [...document.querySelectorAll('#timeline-body tr')].map((r) =>
+          [r.cells[1].textContent, r.cells[5].textContent])`);
+      assert.deepEqual(rows, [['served.fixture.example', `${path.join(copy, 'served.pem')}, tls://${endpoint}`]]);
+    } finally {
+      server.close();
+    }
   });
 });

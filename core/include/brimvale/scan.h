@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,9 @@ struct ScanRequest {
   bool stores = false;
   std::vector<std::string> pfx_passwords;
   std::vector<std::string> hostnames;
+  // Opt-in: contact every listed host over TLS and take in what it serves.
+  bool probe = false;
+  std::chrono::milliseconds probe_timeout{5000};  // connect plus handshake, per host
 };
 
 using ProgressFn = std::function<void(std::uint64_t files_examined)>;
@@ -30,6 +34,8 @@ struct ScanObserver {
   std::atomic<std::uint64_t> files_found{0};
   std::atomic<std::uint64_t> files_read{0};
   std::atomic<bool> walk_done{false};
+  std::atomic<std::uint64_t> hosts_to_probe{0};  // set once the probes start
+  std::atomic<std::uint64_t> hosts_probed{0};
 };
 
 // As above; observer may be null.
