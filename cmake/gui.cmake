@@ -1,8 +1,8 @@
 # The desktop window on Linux: GTK 3 + WebKitGTK 4.1, with the page assets
 # (app/ui/*) and the window icon compiled in, built as the window module
-# build/brimvale-window.so (installed under <libdir>/brimvale/). The program
-# loads it only when the window opens (app/src/window_loader.h), so the
-# command line never loads GTK or WebKit.
+# build/brimvale-window.so (installed under <libdir>/brimvale/ by
+# cmake/install.cmake). The program loads it only when the window opens
+# (app/src/window_loader.h), so the command line never loads GTK or WebKit.
 #
 # Included by app/CMakeLists.txt when the window is built: targets `brimvale`
 # and `brimvale_app` exist; APP_GUI and APP_MODULE_ENTRY hold the window's
@@ -53,5 +53,3 @@ target_link_options(brimvale_window PRIVATE LINKER:--exclude-libs,ALL LINKER:--n
 target_compile_definitions(brimvale_app PRIVATE BRIMVALE_WINDOW_MODULE_FILE="${BRIMVALE_WINDOW_MODULE_FILE}"
                                                 BRIMVALE_MODULEDIR_FROM_BINDIR="${BRIMVALE_MODULEDIR_FROM_BINDIR}")
 add_dependencies(brimvale brimvale_window)
-
-install(TARGETS brimvale_window LIBRARY DESTINATION ${BRIMVALE_INSTALL_MODULEDIR})
