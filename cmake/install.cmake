@@ -18,16 +18,18 @@ set(BRIMVALE_APP_ID com.tarnholt.brimvale)
 install(TARGETS brimvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # ---- The window module -------------------------------------------------------
-# The window is to move into a shared module that the program loads with
-# dlopen. Install it here, into BRIMVALE_INSTALL_MODULEDIR, and have the program
-# look for it in BRIMVALE_MODULEDIR_FROM_BINDIR relative to its own folder
-# (both set in the top-level CMakeLists.txt), never at an absolute path:
-#
-#   install(TARGETS brimvale_window LIBRARY DESTINATION ${BRIMVALE_INSTALL_MODULEDIR})
-#
-# The package's dependencies follow by themselves: CPack runs dpkg-shlibdeps on
-# every installed shared object.
-# -------------------------------------------------------------------------------
+# The window is the shared module brimvale-window.so (cmake/gui.cmake), which the
+# program loads only when the window opens. It goes into
+# BRIMVALE_INSTALL_MODULEDIR; the program finds it in
+# BRIMVALE_MODULEDIR_FROM_BINDIR relative to its own folder (both set in the
+# top-level CMakeLists.txt), never at an absolute path. The package's
+# dependencies follow by themselves: CPack runs dpkg-shlibdeps on every
+# installed shared object, so GTK and WebKitGTK come from the module.
+# Not executable, as Debian wants shared objects.
+if(TARGET brimvale_window)
+  install(TARGETS brimvale_window LIBRARY DESTINATION ${BRIMVALE_INSTALL_MODULEDIR}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 # Desktop integration. The identifier is the one the window gives GTK
 # (g_set_prgname), so desktops match the window to this entry and icon.

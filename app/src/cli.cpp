@@ -25,7 +25,7 @@
 #include "cli_terminal.h"
 #include "process_text.h"
 #include "request.h"
-#include "window.h"
+#include "window_loader.h"
 
 namespace brimvale {
 namespace {
@@ -370,7 +370,7 @@ int cli_main(int argc, char** argv) {
     }
     if (first == "scan") return scan_main(argc - 2, argv + 2);
   }
-  return run_window(argc, argv);
+  return open_window(argc, argv);
 }
 
 }  // namespace brimvale

@@ -17,6 +17,7 @@
 #include "json_read.h"
 #include "temp_tree.h"
 #include "test_certs.h"
+#include "window_module.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -60,10 +61,12 @@ std::string quote(const std::string& s) {
 #endif
 }
 
+// Runs `program` with `args`; output lands in files below t.
 // env: "NAME=value " prefixes (POSIX shells only).
-CliRun run_cli(const TempTree& t, const std::vector<std::string>& args, const std::string& env = "") {
+CliRun run_program(const fs::path& program, const TempTree& t, const std::vector<std::string>& args,
+                   const std::string& env = "") {
   const fs::path out = t / "stdout.txt", err = t / "stderr.txt";
-  std::string cmd = env + quote(BRIMVALE_EXE);
+  std::string cmd = env + quote(program.string());
   for (const auto& a : args) cmd += " " + quote(a);
   cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " <" +
 #ifdef _WIN32
@@ -84,6 +87,10 @@ CliRun run_cli(const TempTree& t, const std::vector<std::string>& args, const st
   r.out = read_text(out);
   r.err = read_text(err);
   return r;
+}
+
+CliRun run_cli(const TempTree& t, const std::vector<std::string>& args, const std::string& env = "") {
+  return run_program(BRIMVALE_EXE, t, args, env);
 }
 
 std::vector<std::string> lines_of(const std::string& s) {
@@ -503,6 +510,104 @@ TEST(Cli, WithoutProbeNoNetworkSocketIsOpened) {
 }
 
 #endif  // __linux__
+
+// ---- the window module ---------------------------------------------------------
+
+#ifdef BRIMVALE_WINDOW_MODULE_FILE
+
+// A copy of the program in a folder of its own (<root>/bin), so that the tests
+// decide what lies where the program looks for its window module.
+struct ProgramCopy {
+  TempTree t;
+  fs::path bin = t.mkdir("bin");
+  fs::path exe = bin / "brimvale";
+  fs::path beside = bin / BRIMVALE_WINDOW_MODULE_FILE;
+  fs::path installed = (bin / BRIMVALE_MODULEDIR_FROM_BINDIR / BRIMVALE_WINDOW_MODULE_FILE).lexically_normal();
+  ProgramCopy() { fs::copy_file(BRIMVALE_EXE, exe); }
+  void put(const fs::path& module, const fs::path& where) const {
+    fs::create_directories(where.parent_path());
+    fs::copy_file(module, where, fs::copy_options::overwrite_existing);
+  }
+  CliRun run(const std::vector<std::string>& args) const { return run_program(exe, t, args); }
+};
+
+TEST(Cli, WindowModuleMissingOrFromAnotherBuildExits101) {
+  const std::string prefix = "error while running Brimvale: ";
+  const std::string abi = std::to_string(BRIMVALE_WINDOW_ABI);
+  {
+    ProgramCopy p;
+    CliRun r = p.run({});
+    EXPECT_EQ(r.code, 101);
+    EXPECT_EQ(r.err, prefix + "the window module is missing (looked for " + p.beside.string() + " and " +
+                         p.installed.string() + ")\n");
+    EXPECT_EQ(r.out, "");
+  }
+  {
+    ProgramCopy p;
+    p.put(BRIMVALE_FAKE_WINDOW_OTHER_VERSION, p.beside);
+    CliRun r = p.run({});
+    EXPECT_EQ(r.code, 101);
+    EXPECT_EQ(r.err, prefix + "the window module " + p.beside.string() +
+                         " belongs to another build (version 0.0.1-old, window interface " + abi +
+                         "; this program: version " + BRIMVALE_VERSION + ", window interface " + abi + ")\n");
+  }
+  {
+    ProgramCopy p;
+    p.t.write("bin/" BRIMVALE_WINDOW_MODULE_FILE, "not a shared library\n");
+    CliRun r = p.run({});
+    EXPECT_EQ(r.code, 101);
+    const std::string start = prefix + "cannot load the window module " + p.beside.string() + ": ";
+    EXPECT_TRUE(r.err.starts_with(start) && r.err.size() > start.size() + 1) << r.err;
+  }
+}
+
+TEST(Cli, WindowModuleFoundBesideTheProgramOrInTheInstalledFolder) {
+  {
+    ProgramCopy p;  // the build folder's layout
+    p.put(BRIMVALE_FAKE_WINDOW_GOOD, p.beside);
+    CliRun r = p.run({"--probe"});
+    EXPECT_EQ(r.code, 42) << r.err;  // the stand-in got exactly the program's arguments
+  }
+  {
+    ProgramCopy p;  // the installed layout; a module beside the program would win
+    p.put(BRIMVALE_FAKE_WINDOW_GOOD, p.installed);
+    CliRun r = p.run({"--probe"});
+    EXPECT_EQ(r.code, 42) << r.err;
+    p.put(BRIMVALE_FAKE_WINDOW_OTHER_VERSION, p.beside);
+    EXPECT_EQ(p.run({"--probe"}).code, 101);
+  }
+}
+
+#else
+
+TEST(Cli, BuildWithoutWindowSaysSo) {
+  TempTree t;
+  CliRun r = run_cli(t, {});
+  EXPECT_EQ(r.code, 101);
+  std::string err = r.err;  // standard error is text: CR LF on Windows
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+  EXPECT_EQ(err, "error while running Brimvale: this build has no desktop window; use `brimvale scan`");
+}
+
+#endif  // BRIMVALE_WINDOW_MODULE_FILE
+
+#ifdef __linux__
+
+// The command line never loads the window's libraries: the dynamic loader's
+// own list of what it loaded for `--version` and `scan --help`.
+TEST(Cli, CommandLineLoadsNoToolkit) {
+  TempTree t;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"scan", "--help"}}) {
+    CliRun r = run_cli(t, args, "LD_DEBUG=libs ");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_NE(r.err.find("libc.so"), std::string::npos) << "LD_DEBUG had no effect:\n" << r.err;
+    for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libglib"}) {
+      EXPECT_EQ(r.err.find(lib), std::string::npos) << args[0] << " loaded " << lib;
+    }
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace brimvale

@@ -3,7 +3,8 @@
 #   1. install: the package build (scripts/package.sh) installed with
 #      `cmake --install` under a temporary prefix: program, desktop entry,
 #      AppStream metadata and icons (appstreamcli validate-tree), manual page,
-#      bash completion, documentation; the program runs from there
+#      bash completion, documentation, the window module; the program runs
+#      from there and finds its window module
 #   2. the bash completion completes values and paths
 #   3. the .deb: dependencies from dpkg-shlibdeps; lintian without errors
 #      (every tag is printed)
@@ -121,6 +122,15 @@ check "appstreamcli validate-tree (metadata, desktop entry, icons)" \
   appstreamcli validate-tree --no-net --strict --explain "$prefix"
 version="$("$prefix/bin/brimvale" --version 2>&1)"
 [ "$version" = "$expected_version" ] && ok "installed program runs from the prefix: $version" || fail "--version: $version"
+# The window module, found from the installed program: without a display, the
+# text comes from the module itself.
+module="$(find "$prefix" -name brimvale-window.so)"
+[ -n "$module" ] && ok "window module installed: ${module#"$prefix"/}" || fail "not installed: the window module"
+window="$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/brimvale" 2>&1)"
+window_rc=$?
+no_display="error while running Brimvale: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"
+[ $window_rc -eq 101 ] && [ "$window" = "$no_display" ] && ok "installed program loads its window module" ||
+  fail "installed window: exit $window_rc: $window"
 man_warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/brimvale.1.gz" 2>&1 >/dev/null)"
 [ -z "$man_warnings" ] && ok "manual page renders without warnings" || fail "man --warnings: $man_warnings"
 check "manual page and completion know every option" python3 "$root/scripts/check_option_docs.py" \
@@ -185,6 +195,8 @@ for f in ./usr/bin/brimvale ./usr/share/man/man1/brimvale.1.gz ./usr/share/doc/b
   ./usr/share/doc/brimvale/examples/brimvale-scan.service ./usr/share/doc/brimvale/examples/brimvale-alerts.yml; do
   grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
 done
+grep -qE '^-rw-r--r-- .* \./usr/lib/.*/brimvale/brimvale-window\.so$' <<<"$contents" ||
+  fail "package lacks the window module (mode 644 under /usr/lib)"
 lintian --fail-on error --display-info --pedantic "$deb" >"$work/lintian.txt" 2>&1
 lintian_rc=$?
 grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/     /'
