@@ -144,6 +144,9 @@ Result<Socket> connect_to(const ProbeTarget& t, Clock::time_point deadline, std:
     if (so_error == 0) return s;
     last_error = so_error;
     if (so_error == ETIMEDOUT) return Error{probe_timeout_reason(timeout), ""};
+    // The server accepted and reset the connection before we looked: that is
+    // the server's answer, not a connection failure to try another address for.
+    if (so_error == ECONNRESET) return Error{io_error_text(so_error), ""};
   }
   return Error{connect_error_text(last_error), ""};
 }

@@ -50,7 +50,15 @@ before(async () => {
 after(async () => {
   if (driver) await driver.quit().catch(() => {});
   if (webdriver) webdriver.stop();
-  if (tmp) fs.rmSync(tmp, {recursive: true, force: true, maxRetries: 5, retryDelay: 200});
+  // WebKit's helper processes may still be writing their caches here for a
+  // moment after the session ends: a scratch folder left behind is no failure.
+  if (tmp) {
+    try {
+      fs.rmSync(tmp, {recursive: true, force: true, maxRetries: 20, retryDelay: 250});
+    } catch (e) {
+      console.warn(`could not remove ${tmp}: ${e.message}`);
+    }
+  }
 });
 
 const js = (script, ...args) => driver.executeScript(script, ...args);
