@@ -59,6 +59,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
 
   // Sources and the file list.
   std::vector<std::filesystem::path::string_type> files;
+  std::vector<WalkProblem> unlistable;  // folders met but not listed, in walk order
   for (const auto& p : request.paths) {
     result.sources.push_back(path_display_text(p));
     std::error_code ec;
@@ -66,7 +67,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
     if (!ec && std::filesystem::is_regular_file(st)) {
       files.push_back(p.native());
     } else {
-      walk_native(p, files);
+      walk_native(p, files, &unlistable);
     }
     if (observer != nullptr) observer->files_found.store(files.size(), std::memory_order_relaxed);
   }
@@ -85,13 +86,27 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   CertMap certs;
   std::vector<Finding> container_findings;
   std::uint64_t files_total = 0;
-  for (FileOutcome& o : outcomes) {
+  // A folder that could not be listed is reported where the walk met it,
+  // among the findings of the files around it.
+  std::size_t next_problem = 0;
+  auto report_folders_before = [&](std::size_t file_index) {
+    for (; next_problem < unlistable.size() && unlistable[next_problem].files_before <= file_index; ++next_problem) {
+      WalkProblem& w = unlistable[next_problem];
+      container_findings.push_back(Finding{Severity::info, "unreadable", path_display_text(w.folder),
+                                           "cannot list folder: " + w.message, std::nullopt});
+    }
+  };
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    FileOutcome& o = outcomes[i];
+    report_folders_before(i);
     files_total += o.files_examined;
     if (progress) progress(files_total);
     for (Finding& f : o.findings) container_findings.push_back(std::move(f));
     for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
     o = FileOutcome{};  // release as we go
   }
+  report_folders_before(outcomes.size());
+  unlistable.clear();
   outcomes.clear();
   outcomes.shrink_to_fit();
 

@@ -14,6 +14,10 @@
 
 #ifndef _WIN32
 #include <stdlib.h>
+
+#include <cstdio>
+
+#include "child_process.h"
 #endif
 
 namespace brimvale {
@@ -241,6 +245,41 @@ TEST(Scan, LinkedRootIsWalkedInnerLinksAreNotCounted) {
   EXPECT_EQ(r.counts.files_looked_at, 1u);
   ASSERT_EQ(r.certs.size(), 1u);
   EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{shown(t / "root-link" / "c.pem")});
+}
+
+TEST(Scan, FolderThatCannotBeListedIsAFindingWhereTheWalkMetIt) {
+  TempTree t;
+  const fs::path bad1 = t.write("a/bad1.crt", "not a certificate");
+  t.write("locked/x.pem", to_pem(cert_named("hidden.example")));
+  t.write("c/inner/y.pem", to_pem(cert_named("hidden.example")));
+  const fs::path bad2 = t.write("b/bad2.crt", "not a certificate either");
+  fs::permissions(t / "locked", fs::perms::none);
+  fs::permissions(t / "c/inner", fs::perms::none);
+  const std::string not_parsed = "has a certificate extension but did not parse: ";
+  const std::string denied = "cannot list folder: Permission denied (os error 13)";
+
+  const int status = testing::as_unprivileged_user([&] {
+    ScanResult r = run_scan(folders({t / "a", t / "locked", t / "c", t / "b"}), nullptr);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {shown(bad1), not_parsed},
+        {shown(t / "locked"), denied},
+        {shown(t / "c/inner"), denied},
+        {shown(bad2), not_parsed},
+    };
+    bool same = r.findings.size() == want.size() && r.certs.empty() && r.counts.findings_info == want.size();
+    for (std::size_t i = 0; same && i < want.size(); ++i) {
+      const Finding& f = r.findings[i];
+      same = f.severity == Severity::info && f.kind == "unreadable" && f.subject == want[i].first &&
+             f.detail.rfind(want[i].second, 0) == 0 && !f.fingerprint.has_value();
+    }
+    if (!same) {
+      for (const Finding& f : r.findings) std::fprintf(stderr, "%s | %s\n", f.subject.c_str(), f.detail.c_str());
+    }
+    return same ? 0 : 1;
+  });
+  fs::permissions(t / "locked", fs::perms::owner_all);
+  fs::permissions(t / "c/inner", fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Scan, NonUtf8FileNameIsReadAndShownWithReplacementCharacter) {
