@@ -9,6 +9,7 @@
 
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
+#include "brimvale/walk.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 
@@ -112,6 +113,26 @@ TEST(Scan, CopiesMergeIntoOneRecordWithEachLocationOnce) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->locations, (std::vector<std::string>{shown(bundle), shown(single)}));
   EXPECT_EQ(c->common_name, "dup.example");
+}
+
+TEST(Scan, ManyCopiesKeepFirstSeenOrderEachOnce) {
+  TempTree t;
+  const auto der = cert_named("everywhere.example");
+  for (int i = 0; i < 40; ++i) t.write("f" + std::to_string(i) + ".pem", to_pem(der) + to_pem(der));
+  // Relative paths: location texts short enough to live inside the string
+  // object itself, so they move whenever the location list grows.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(t.root());
+  std::vector<fs::path::string_type> walked;
+  walk_native(".", walked);
+  ScanResult r = run_scan(folders({".", "."}), nullptr);
+  fs::current_path(old_cwd);
+
+  std::vector<std::string> want;
+  for (const auto& f : walked) want.push_back(shown(f));
+  EXPECT_EQ(r.counts.files_looked_at, 80u);
+  ASSERT_EQ(r.certs.size(), 1u);
+  EXPECT_EQ(r.certs[0].locations, want);
 }
 
 TEST(Scan, FolderGivenTwiceCountsTwiceButListsLocationsOnce) {
