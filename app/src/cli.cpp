@@ -322,12 +322,16 @@ int scan_main(int argc, char** argv) {
   const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
   if (line) line->stop();
 
-  const std::filesystem::path folder = o.out ? *o.out : scan_output_folder();
-  Result<ReportPaths> written = write_reports(folder, result);
-  if (!written.ok()) {
-    std::fprintf(stderr, "brimvale scan: %s\n", written.error().message.c_str());
+  // Errors name the folder or file they concern.
+  std::filesystem::path failed;
+  const auto write_error = [&](const Error& e) {
+    std::fprintf(stderr, "brimvale scan: %s: %s\n", path_display_text(failed).c_str(), e.message.c_str());
     return kExitWrite;
-  }
+  };
+  Result<std::filesystem::path> folder = o.out ? Result<std::filesystem::path>(*o.out) : scan_output_folder(&failed);
+  if (!folder.ok()) return write_error(folder.error());
+  Result<ReportPaths> written = write_reports(folder.value(), result, &failed);
+  if (!written.ok()) return write_error(written.error());
   if (o.metrics) {
     if (Status s = write_metrics_file(*o.metrics, result, scan_duration); !s.ok()) {
       std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());

@@ -19,8 +19,13 @@
 #include "test_certs.h"
 
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "brimvale/os_error.h"
 #include "tls_test_server.h"
 #endif
 #ifdef __linux__
@@ -227,6 +232,8 @@ TEST(Cli, UnwritableOutputExitsThree) {
   const fs::path blocker = f.t.write("blocker", "a file, not a folder");
   CliRun r = run_cli(f.t, {"scan", "--out", (blocker / "sub").string(), f.certs.string()});
   EXPECT_EQ(r.code, 3);
+  // The message names the folder that could not be made.
+  EXPECT_EQ(r.err.rfind("brimvale scan: " + (blocker / "sub").string() + ": ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("os error"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
 }
@@ -431,6 +438,52 @@ TEST(Cli, ProbeMergesServedCertificatesWithTheirCopiesOnDisk) {
   CliRun alone = run_cli(t, {"scan", "--probe", "--quiet", "--hostname", served, "--out", (t / "out2").string()});
   ASSERT_EQ(alone.code, 0) << alone.err;
   EXPECT_NE(alone.out.find("certificates: 2"), std::string::npos) << alone.out;
+}
+
+// A small tmpfs mounted for the length of a test (root only).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, std::size_t bytes) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = geteuid() == 0 &&
+               mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes) + ",mode=0755").c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(at_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(Cli, FullDiskNamesTheFileAndKeepsTheEarlierReports) {
+  Fixture f;
+  for (int i = 0; i < 200; ++i) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", "host" + std::to_string(i) + ".example"}};
+    s.not_after = 4000000000;
+    f.t.write("certs/many/" + std::to_string(i) + ".pem", to_pem(make_cert(s)));
+  }
+  const fs::path out = f.t / "out";
+  SmallFileSystem small(out, 32 * 1024);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const std::vector<std::string> names = {"scan.json", "inventory.csv", "report.html"};
+  for (const auto& name : names) f.t.write(fs::path("out") / name, "earlier");
+
+  CliRun r = run_cli(f.t, {"scan", "--out", out.string(), f.certs.string()});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  bool named = false;
+  for (const auto& name : names) {
+    named |= r.err == "brimvale scan: " + (out / name).string() + ": " + os_error_message(ENOSPC) + "\n";
+  }
+  EXPECT_TRUE(named) << r.err;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>(names.begin(), names.end()));  // no temporary file stays
+  for (const auto& name : names) EXPECT_EQ(read_text(out / name), "earlier") << name;
 }
 
 #endif  // _WIN32
