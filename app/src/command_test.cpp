@@ -134,6 +134,9 @@ TEST_F(StartScan, RefusesUnreadableArgumentsWithTheReadersMessage) {
 TEST_F(StartScan, ChecksPathsAndSourcesBeforeStarting) {
   const std::string missing1 = quoted(dir_ / "missing-1");
   const std::string missing2 = quoted(dir_ / "missing-2");
+  // An existing folder followed by U+0000 and more: not that folder.
+  std::string with_nul = quoted(dir_ / "certs");
+  with_nul.insert(with_nul.size() - 1, "\\u0000x");
   struct Case {
     std::string input;
     std::string error;
@@ -142,6 +145,7 @@ TEST_F(StartScan, ChecksPathsAndSourcesBeforeStarting) {
        "path does not exist: " + (dir_ / "missing-1").generic_string()},
       {R"([[""],true,[],""])", "path does not exist: "},
       {R"([[],false,[],"a.example"])", "add at least one folder, or include the Windows certificate stores"},
+      {"[[" + with_nul + "],true,[],\"\"]", "path does not exist: " + (dir_ / "certs").generic_string() + '\0' + "x"},
   };
   Recorder rec;
   for (const Case& c : cases) {

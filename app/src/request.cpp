@@ -35,7 +35,10 @@ Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool st
   for (const auto& p : paths) {
     std::error_code ec;
     const auto st = std::filesystem::status(p, ec);  // follows links; an empty path fails too
-    if (ec || p.empty() || !std::filesystem::exists(st))
+    // A path holding U+0000 names nothing: the system would read it only up
+    // to that character, as another, shorter path.
+    const bool nul = p.native().find(std::filesystem::path::value_type(0)) != std::filesystem::path::string_type::npos;
+    if (ec || p.empty() || nul || !std::filesystem::exists(st))
       return Error{"path does not exist: " + path_display_text(p), ec.message()};
   }
   if (paths.empty() && !stores) return Error{"add at least one folder, or include the Windows certificate stores", ""};
