@@ -217,6 +217,36 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
   EXPECT_EQ(r.error().message, "add at least one folder, or include the Windows certificate stores");
 }
 
+#ifndef _WIN32
+TEST_F(StartScan, FolderNamedInNoValidUtf8IsScannedWhenTheDialogHandedItOut) {
+  const fs::path odd = dir_ / std::string("caf\xE9");   // Latin-1, not UTF-8
+  const fs::path twin = dir_ / std::string("caf\xE8");  // shown with the same text
+  fs::create_directories(odd);
+  fs::create_directories(twin);
+  PickedFolders picked;
+  EXPECT_EQ(picked.remember(dir_ / "certs"), (dir_ / "certs").string());
+  EXPECT_FALSE(picked.find((dir_ / "certs").string()));  // a text that is its path maps to nothing
+  picked.remember(twin);
+  const std::string text = picked.remember(odd);
+  EXPECT_EQ(text, (dir_ / "caf\xEF\xBF\xBD").string());
+
+  std::string paths;
+  append_json_string(paths, text);
+  paths = "[" + paths + "," + quoted(dir_ / "certs") + "]";
+  const json::Value args =
+      parsed(R"({"input":{"paths":)" + paths + R"(,"stores":false,"pfx_passwords":[],)" + R"("hostnames":""}})");
+  // Without the dialog's memory the text names nothing.
+  Recorder rec;
+  auto refused = start_scan(args, std::make_shared<NullSink>(), rec.steps());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "path does not exist: " + text);
+
+  auto r = start_scan(args, std::make_shared<NullSink>(), rec.steps(), &picked);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(rec.wait_one().paths, (std::vector<fs::path>{odd, dir_ / "certs"}));
+}
+#endif
+
 TEST(InvokeCommand, OnlyStartScanIsAllowed) {
   for (const char* name : {"read_file", "plugin:fs|read", "", "start_scan "}) {
     auto r = invoke_command(name, parsed("{}"), std::make_shared<NullSink>());
