@@ -19,11 +19,13 @@
 #include "test_certs.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "brimvale/os_error.h"
 #include "tls_test_server.h"
@@ -438,6 +440,61 @@ TEST(Cli, ProbeMergesServedCertificatesWithTheirCopiesOnDisk) {
   CliRun alone = run_cli(t, {"scan", "--probe", "--quiet", "--hostname", served, "--out", (t / "out2").string()});
   ASSERT_EQ(alone.code, 0) << alone.err;
   EXPECT_NE(alone.out.find("certificates: 2"), std::string::npos) << alone.out;
+}
+
+// Runs the program with standard output on `out_fd` (standard error to a
+// file); the exit status, or -1 if a signal ended it.
+CliRun run_cli_with_stdout(const TempTree& t, const std::vector<std::string>& args, int out_fd) {
+  const fs::path err = t / "stderr.txt";
+  std::vector<std::string> argv_text{BRIMVALE_EXE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in_fd = open("/dev/null", O_RDONLY);
+    if (err_fd < 0 || in_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || dup2(in_fd, 0) < 0) _exit(120);
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts a program
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CliRun r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_text(err);
+  return r;
+}
+
+TEST(Cli, FailedWritesToStandardOutputExitThree) {
+  Fixture f;
+  const std::string out = (f.t / "out").string(), certs = f.certs.string();
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  int closed_pipe[2];
+  ASSERT_EQ(pipe(closed_pipe), 0);
+  close(closed_pipe[0]);  // nobody reads: every write fails with EPIPE
+  struct Case {
+    int fd;
+    std::vector<std::string> args;
+    std::string who;
+    int err;
+  } cases[] = {
+      {full, {"--version"}, "brimvale", ENOSPC},
+      {full, {"scan", "--json", "--out", out, certs}, "brimvale scan", ENOSPC},
+      {full, {"scan", "--out", out, certs}, "brimvale scan", ENOSPC},
+      {closed_pipe[1], {"--help"}, "brimvale", EPIPE},
+      {closed_pipe[1], {"scan", "--out", out, certs}, "brimvale scan", EPIPE},
+  };
+  for (const Case& c : cases) {
+    CliRun r = run_cli_with_stdout(f.t, c.args, c.fd);
+    EXPECT_EQ(r.code, 3) << c.args.back();
+    EXPECT_EQ(r.err, c.who + ": cannot write to standard output: " + os_error_message(c.err) + "\n");
+  }
+  close(full);
+  close(closed_pipe[1]);
 }
 
 // A small tmpfs mounted for the length of a test (root only).
