@@ -105,13 +105,18 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
+// An option file may be a pipe (/dev/stdin, a shell's <(...)): that keeps a
+// password off the disk. A UTF-8 byte-order mark at its start (Windows
+// editors write one) is not part of the first line.
 Result<std::string> read_option_file(const char* what, const std::filesystem::path& p) {
-  auto bytes = read_file_limited(p, kOptionFileLimit);
+  auto bytes = read_stream_limited(p, kOptionFileLimit);
   if (!bytes.ok())
     return Error{"cannot read " + std::string(what) + " " + path_display_text(p) + ": " + bytes.error().message, ""};
   if (bytes->size() > kOptionFileLimit)
     return Error{std::string(what) + " " + path_display_text(p) + " is too large", ""};
-  return std::string(bytes->begin(), bytes->end());
+  std::string text(bytes->begin(), bytes->end());
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
 }
 
 // 1 to 3600 in plain decimal digits.

@@ -67,17 +67,23 @@ std::string quote(const std::string& s) {
 #endif
 }
 
-// env: "NAME=value " prefixes (POSIX shells only).
-CliRun run_cli(const TempTree& t, const std::vector<std::string>& args, const std::string& env = "") {
+// env: "NAME=value " prefixes; piped_from: a command whose output becomes
+// standard input through a pipe (both for POSIX shells only).
+CliRun run_cli(const TempTree& t, const std::vector<std::string>& args, const std::string& env = "",
+               const std::string& piped_from = "") {
   const fs::path out = t / "stdout.txt", err = t / "stderr.txt";
   std::string cmd = env + quote(BRIMVALE_EXE);
   for (const auto& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " <" +
+  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string());
+  if (piped_from.empty()) {
 #ifdef _WIN32
-         std::string("NUL");
+    cmd += " <NUL";
 #else
-         std::string("/dev/null");
+    cmd += " </dev/null";
 #endif
+  } else {
+    cmd = piped_from + " | " + cmd;
+  }
 #ifdef _WIN32
   cmd = "\"" + cmd + "\"";  // cmd.exe strips one pair of outer quotes
 #endif
@@ -495,6 +501,46 @@ TEST(Cli, FailedWritesToStandardOutputExitThree) {
   }
   close(full);
   close(closed_pipe[1]);
+}
+
+TEST(Cli, OptionFilesFromPipesAndWithByteOrderMark) {
+  Fixture f;
+  fs::copy_file(fs::path(BRIMVALE_TESTDATA) / "pfx" / "aes.pfx", f.certs / "locked.pfx");  // password "aes-pw"
+  const fs::path bom_hosts = f.t.write("hosts.txt", "\xEF\xBB\xBFshop.example\r\n");
+  const auto cat = [&](const std::string& name, const std::string& text) {
+    return "cat " + quote(f.t.write(name, text).string());
+  };
+  struct Case {
+    std::vector<std::string> options;
+    std::string piped_from;
+  } cases[] = {
+      {{"--hostnames-file", bom_hosts.string(), "--pfx-password", "aes-pw"}, ""},
+      {{"--hostnames-file", "/dev/stdin", "--pfx-password", "aes-pw"},
+       cat("piped-hosts", "\xEF\xBB\xBFshop.example\n")},
+      {{"--hostname", "shop.example", "--pfx-password-file", "/dev/stdin"},
+       cat("piped-password",
+           "\xEF\xBB\xBF"
+           "aes-pw\r\n")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"scan", "--json", "--out", (f.t / "out").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(f.certs.string());
+    CliRun r = run_cli(f.t, args, "", c.piped_from);
+    ASSERT_EQ(r.code, 0) << c.options[1] << ": " << r.err;
+    auto doc = json::parse(r.out);
+    ASSERT_TRUE(doc.ok()) << r.out;
+    for (const auto& finding : doc->find("findings")->items) {
+      const std::string kind = finding.find("kind")->string;
+      EXPECT_NE(kind, "hostname-not-covered") << c.options[1] << ": " << finding.find("subject")->string;
+      EXPECT_NE(kind, "unsupported-container") << c.options[1];
+    }
+  }
+
+  CliRun big =
+      run_cli(f.t, {"scan", "--hostnames-file", "/dev/stdin", f.certs.string()}, "", "head -c 17000000 /dev/zero");
+  EXPECT_EQ(big.code, 2);
+  EXPECT_NE(big.err.find("host names file /dev/stdin is too large"), std::string::npos) << big.err;
 }
 
 // A small tmpfs mounted for the length of a test (root only).
