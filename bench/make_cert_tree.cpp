@@ -5,6 +5,13 @@
 //
 //   make_cert_tree --out DIR [--files 20000] [--mb 500] [--seed 1] [--pkcs12]
 //                  [--only-pkcs12]
+//   make_cert_tree --out DIR --files N --one-cert|--distinct-certs [--seed 1]
+//
+// --one-cert writes N PEM files that all hold the same certificate (one record
+// with N locations after the merge); --distinct-certs writes N PEM files that
+// each hold a certificate of their own (N records). The two trees have the
+// same shape and nearly the same bytes, so a scan of each costs the same but
+// for the merge.
 
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
   fs::path out;
   std::uint64_t files = 20000, megabytes = 500, seed = 1;
   bool pkcs12 = false, only_pkcs12 = false;
+  enum class Uniform { no, one_cert, distinct_certs } uniform = Uniform::no;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -114,9 +122,14 @@ int main(int argc, char** argv) {
       pkcs12 = true;
     } else if (a == "--only-pkcs12") {
       pkcs12 = only_pkcs12 = true;
+    } else if (a == "--one-cert") {
+      uniform = Uniform::one_cert;
+    } else if (a == "--distinct-certs") {
+      uniform = Uniform::distinct_certs;
     } else {
       std::fprintf(stderr,
-                   "usage: make_cert_tree --out DIR [--files N] [--mb M] [--seed S] [--pkcs12|--only-pkcs12]\n");
+                   "usage: make_cert_tree --out DIR [--files N] [--mb M] [--seed S] "
+                   "[--pkcs12|--only-pkcs12|--one-cert|--distinct-certs]\n");
       return 2;
     }
   }
@@ -125,6 +138,39 @@ int main(int argc, char** argv) {
     return 2;
   }
   Rng rng{seed * 0x9E3779B97F4A7C15ULL + 1};
+
+  if (uniform != Uniform::no) {
+    // The certificate of file i: the same one for every file, or its own,
+    // with names of equal length so both trees hold the same bytes.
+    auto cert_of = [&](std::uint64_t i) {
+      brimvale::testing::CertSpec s;
+      char name[32];
+      std::snprintf(name, sizeof name, "host%010llu.bench.example",
+                    static_cast<unsigned long long>(uniform == Uniform::one_cert ? 0 : i));
+      s.subject = {{"2.5.4.10", "Bench Org"}, {"2.5.4.3", name}};
+      s.issuer = {{"2.5.4.3", "Bench Issuing CA"}};
+      const std::uint64_t serial = uniform == Uniform::one_cert ? 1 : i + 1;
+      for (int b = 7; b >= 0; --b) s.serial.push_back(static_cast<std::uint8_t>(serial >> (8 * b)));
+      s.serial[0] |= 0x01;  // positive, eight bytes
+      s.not_before = 1600000000;
+      s.not_after = 1900000000 + static_cast<std::int64_t>(serial % 1000000);
+      s.dns_sans = {name};
+      s.key = brimvale::testing::CertSpec::Key::ec_p256;
+      return brimvale::testing::to_pem(brimvale::testing::make_cert(s));
+    };
+    std::uint64_t written = 0;
+    const std::string one = cert_of(0);
+    for (std::uint64_t i = 0; i < files; ++i) {
+      const fs::path dir = out / ("d" + std::to_string(i / 2000)) / ("e" + std::to_string(i / 200 % 10));
+      if (i % 200 == 0) fs::create_directories(dir);
+      const std::string pem = uniform == Uniform::one_cert ? one : cert_of(i);
+      write_file(dir / ("file" + std::to_string(i) + ".pem"), pem.data(), pem.size());
+      written += pem.size();
+    }
+    std::printf("%llu files, %.1f MB: %s\n", static_cast<unsigned long long>(files), static_cast<double>(written) / 1e6,
+                uniform == Uniform::one_cert ? "copies of one certificate" : "a certificate of its own each");
+    return 0;
+  }
 
   // A pool of distinct certificates; files draw from it, so copies abound.
   std::vector<Bytes> pool;

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Times `brimvale scan` against a plain reader on the same generated tree.
 #
-#   bench/run_scan_bench.sh [--files N] [--mb M] [--seed S] [--pkcs12 N] [--growth]
+#   bench/run_scan_bench.sh [--files N] [--mb M] [--seed S] [--pkcs12 N] [--growth] [--copies N]
 #
-# Builds a Release tree in build-bench (override with BUILD=dir), generates
+# Builds the program as it ships (Release, window included) in build-bench
+# (override with BUILD=dir), generates
 # the tree under a temporary folder (TREE_ROOT, default /tmp), warms the page
 # cache, then times (a) bench/plain_reader (reads every file whole on all
 # cores, searches for the PEM marker) and (b) `brimvale scan --out`, each
 # under /usr/bin/time -v, and prints wall times, their ratio and peak memory.
 #   --pkcs12 N  also times a tree of N PKCS#12 containers alone (per container)
 #   --growth    also compares 20,000 and 200,000 small files (~2 kB each)
+#   --copies N  also times N files holding copies of one certificate against N
+#               files holding a certificate each (the merge of many locations
+#               of one certificate must cost no more than 1.5 times the other)
+#   --only-copies  skip the mixed tree (with --copies)
 # Every generated tree is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build-bench}"
-files=20000 mb=500 seed=1 p12=0 growth=0
+files=20000 mb=500 seed=1 p12=0 growth=0 copies=0 mixed=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files="$2"; shift 2 ;;
@@ -22,12 +27,15 @@ while [ $# -gt 0 ]; do
     --seed) seed="$2"; shift 2 ;;
     --pkcs12) p12="$2"; shift 2 ;;
     --growth) growth=1; shift ;;
-    *) echo "usage: $0 [--files N] [--mb M] [--seed S] [--pkcs12 N] [--growth]" >&2; exit 2 ;;
+    --copies) copies="$2"; shift 2 ;;
+    --only-copies) mixed=0; shift ;;
+    *) echo "usage: $0 [--files N] [--mb M] [--seed S] [--pkcs12 N] [--growth] [--copies N] [--only-copies]" >&2
+       exit 2 ;;
   esac
 done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_BENCH=ON -DBRIMVALE_TESTS=OFF \
-  -DBRIMVALE_GUI=OFF -DBRIMVALE_WERROR=ON >/dev/null
+  -DBRIMVALE_GUI=ON -DBRIMVALE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target make_cert_tree plain_reader brimvale >/dev/null
 
 work="$(mktemp -d "${TREE_ROOT:-/tmp}/brimvale-bench.XXXXXX")"
@@ -63,10 +71,12 @@ compare() {
   PEAK_SCAN="$rss_b"
 }
 
-echo "== tree: $files files, ~$mb MB, seed $seed ($(nproc) logical processors)"
-"$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed"
-compare "$work/tree"
-rm -rf "$work/tree" "$work/report"
+if [ "$mixed" -eq 1 ]; then
+  echo "== tree: $files files, ~$mb MB, seed $seed ($(nproc) logical processors)"
+  "$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed"
+  compare "$work/tree"
+  rm -rf "$work/tree" "$work/report"
+fi
 
 if [ "$p12" -gt 0 ]; then
   echo "== PKCS#12 alone: $p12 containers"
@@ -83,4 +93,23 @@ if [ "$growth" -eq 1 ]; then
     compare "$work/g"
     rm -rf "$work/g" "$work/report"
   done
+fi
+
+if [ "$copies" -gt 0 ]; then
+  echo "== merge: $copies files holding a certificate each"
+  "$build/bench/make_cert_tree" --out "$work/distinct" --files "$copies" --distinct-certs
+  compare "$work/distinct"
+  distinct="$BEST_SCAN"
+  rm -rf "$work/distinct" "$work/report"
+  echo "== merge: $copies files holding copies of one certificate"
+  "$build/bench/make_cert_tree" --out "$work/copies" --files "$copies" --one-cert
+  compare "$work/copies"
+  same="$BEST_SCAN"
+  rm -rf "$work/copies" "$work/report"
+  ratio="$(echo "$same / $distinct" | bc -l)"
+  printf '  copies of one %.2f s, distinct %.2f s: ratio %.2f (limit 1.50)\n' "$same" "$distinct" "$ratio"
+  if (( $(echo "$ratio > 1.5" | bc -l) )); then
+    echo "  FAILED: copies of one certificate cost more than 1.5 times distinct certificates"
+    exit 1
+  fi
 fi

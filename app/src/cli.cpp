@@ -65,7 +65,8 @@ constexpr char kScanHelp[] =
     "  --pfx-password PASSWORD    a password to try on locked PFX/PKCS#12 files (repeatable).\n"
     "                             Visible to other local users in the process list: prefer\n"
     "                             --pfx-password-file\n"
-    "  --pfx-password-file FILE   passwords, one per line (an empty line is the empty password)\n"
+    "  --pfx-password-file FILE   passwords, one per line (an empty line is the empty password);\n"
+    "                             FILE may be a pipe, such as /dev/stdin\n"
     "  --out DIR                  write the three reports into DIR (created if missing); default:\n"
     "                             a new folder scans/scan-<seconds> under the user data folder\n"
     "                             ($XDG_DATA_HOME or ~/.local/share, then Tarnholt/Brimvale)\n"
@@ -87,7 +88,7 @@ constexpr char kScanHelp[] =
     "error only when it is a terminal.\n"
     "\n"
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
-    "3 the reports (or the metrics file) could not be written.\n";
+    "3 the reports, the metrics file or standard output could not be written.\n";
 
 struct ScanOptions {
   ScanRequest request;
@@ -105,13 +106,18 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
+// An option file may be a pipe (/dev/stdin, a shell's <(...)): that keeps a
+// password off the disk. A UTF-8 byte-order mark at its start (Windows
+// editors write one) is not part of the first line.
 Result<std::string> read_option_file(const char* what, const std::filesystem::path& p) {
-  auto bytes = read_file_limited(p, kOptionFileLimit);
+  auto bytes = read_stream_limited(p, kOptionFileLimit);
   if (!bytes.ok())
     return Error{"cannot read " + std::string(what) + " " + path_display_text(p) + ": " + bytes.error().message, ""};
   if (bytes->size() > kOptionFileLimit)
     return Error{std::string(what) + " " + path_display_text(p) + " is too large", ""};
-  return std::string(bytes->begin(), bytes->end());
+  std::string text(bytes->begin(), bytes->end());
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
 }
 
 // 1 to 3600 in plain decimal digits.
@@ -286,27 +292,42 @@ bool fails_on(const ScanResult& r, Severity threshold) {
   return n > 0;
 }
 
-void print_summary(const ScanResult& r, const ReportPaths& paths) {
+std::string summary_text(const ScanResult& r, const ReportPaths& paths) {
   const Counts& c = r.counts;
-  std::printf("%s\n", verdict_for(c).text);
-  std::printf("certificates: %llu\n", static_cast<unsigned long long>(c.certs));
-  std::printf("expired: %llu\n", static_cast<unsigned long long>(c.expired));
-  std::printf("expiring within 30 days: %llu\n", static_cast<unsigned long long>(c.expiring_30));
-  std::printf("expiring within 31 to 90 days: %llu\n", static_cast<unsigned long long>(c.expiring_90));
-  std::printf("healthy (91 days or more): %llu\n", static_cast<unsigned long long>(c.ok));
-  std::printf("files examined: %llu\n", static_cast<unsigned long long>(c.files_looked_at));
-  std::printf("report: %s\n", path_display_text(paths.report).c_str());
-  std::printf("csv: %s\n", path_display_text(paths.csv).c_str());
-  std::printf("json: %s\n", path_display_text(paths.json).c_str());
+  std::string out;
+  const auto line = [&](std::string_view label, std::uint64_t n) {
+    out += label;
+    out += std::to_string(n);
+    out += '\n';
+  };
+  out += verdict_for(c).text;
+  out += '\n';
+  line("certificates: ", c.certs);
+  line("expired: ", c.expired);
+  line("expiring within 30 days: ", c.expiring_30);
+  line("expiring within 31 to 90 days: ", c.expiring_90);
+  line("healthy (91 days or more): ", c.ok);
+  line("files examined: ", c.files_looked_at);
+  out += "report: " + path_display_text(paths.report) + "\n";
+  out += "csv: " + path_display_text(paths.csv) + "\n";
+  out += "json: " + path_display_text(paths.json) + "\n";
+  return out;
+}
+
+// Writes all of text to standard output. A failed or short write (a full
+// disk, a closed pipe) is the command's failure: a message on standard error
+// and exit status 3.
+int print(std::string_view text, int status, const char* who) {
+  Status s = write_standard_output(text);
+  if (s.ok()) return status;
+  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", who, s.error().message.c_str());
+  return kExitWrite;
 }
 
 int scan_main(int argc, char** argv) {
   ScanOptions o;
   if (auto status = parse_scan_args(argc, argv, o)) return *status;
-  if (o.help) {
-    std::fputs(kScanHelp, stdout);
-    return kExitOk;
-  }
+  if (o.help) return print(kScanHelp, kExitOk, "brimvale scan");
   // Probing the listed hosts is something to scan, too.
   const bool probes = o.request.probe && !o.request.hostnames.empty();
   if (Status s = check_scan_paths(o.request.paths, o.request.stores || probes); !s.ok()) {
@@ -322,12 +343,16 @@ int scan_main(int argc, char** argv) {
   const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
   if (line) line->stop();
 
-  const std::filesystem::path folder = o.out ? *o.out : scan_output_folder();
-  Result<ReportPaths> written = write_reports(folder, result);
-  if (!written.ok()) {
-    std::fprintf(stderr, "brimvale scan: %s\n", written.error().message.c_str());
+  // Errors name the folder or file they concern.
+  std::filesystem::path failed;
+  const auto write_error = [&](const Error& e) {
+    std::fprintf(stderr, "brimvale scan: %s: %s\n", path_display_text(failed).c_str(), e.message.c_str());
     return kExitWrite;
-  }
+  };
+  Result<std::filesystem::path> folder = o.out ? Result<std::filesystem::path>(*o.out) : scan_output_folder(&failed);
+  if (!folder.ok()) return write_error(folder.error());
+  Result<ReportPaths> written = write_reports(folder.value(), result, &failed);
+  if (!written.ok()) return write_error(written.error());
   if (o.metrics) {
     if (Status s = write_metrics_file(*o.metrics, result, scan_duration); !s.ok()) {
       std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
@@ -335,17 +360,9 @@ int scan_main(int argc, char** argv) {
     }
   }
 
-  if (o.json) {
-    std::string json = render_json_dump(result);
-    json += '\n';
-    std::fwrite(json.data(), 1, json.size(), stdout);
-  } else {
-    print_summary(result, *written);
-  }
-  std::fflush(stdout);
-
-  if (o.fail_on && fails_on(result, *o.fail_on)) return kExitFailOn;
-  return kExitOk;
+  const int status = o.fail_on && fails_on(result, *o.fail_on) ? kExitFailOn : kExitOk;
+  if (o.json) return print(render_json_dump(result) + "\n", status, "brimvale scan");
+  return print(summary_text(result, *written), status, "brimvale scan");
 }
 
 }  // namespace
@@ -360,14 +377,8 @@ int cli_main(int argc, char** argv) {
   argv = arg_pointers.data();
   if (argc >= 2) {
     std::string_view first = argv[1];
-    if (first == "--version") {
-      std::printf("brimvale %s\n", BRIMVALE_VERSION);
-      return kExitOk;
-    }
-    if (first == "--help" || first == "-h") {
-      std::fputs(kMainHelp, stdout);
-      return kExitOk;
-    }
+    if (first == "--version") return print("brimvale " BRIMVALE_VERSION "\n", kExitOk, "brimvale");
+    if (first == "--help" || first == "-h") return print(kMainHelp, kExitOk, "brimvale");
     if (first == "scan") return scan_main(argc - 2, argv + 2);
   }
   return open_window(argc, argv);

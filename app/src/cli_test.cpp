@@ -20,8 +20,15 @@
 #include "window_module.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
+#include "brimvale/os_error.h"
 #include "tls_test_server.h"
 #endif
 #ifdef __linux__
@@ -62,18 +69,23 @@ std::string quote(const std::string& s) {
 }
 
 // Runs `program` with `args`; output lands in files below t.
-// env: "NAME=value " prefixes (POSIX shells only).
+// env: "NAME=value " prefixes; piped_from: a command whose output becomes
+// standard input through a pipe (both for POSIX shells only).
 CliRun run_program(const fs::path& program, const TempTree& t, const std::vector<std::string>& args,
-                   const std::string& env = "") {
+                   const std::string& env = "", const std::string& piped_from = "") {
   const fs::path out = t / "stdout.txt", err = t / "stderr.txt";
   std::string cmd = env + quote(program.string());
   for (const auto& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " <" +
+  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string());
+  if (piped_from.empty()) {
 #ifdef _WIN32
-         std::string("NUL");
+    cmd += " <NUL";
 #else
-         std::string("/dev/null");
+    cmd += " </dev/null";
 #endif
+  } else {
+    cmd = piped_from + " | " + cmd;
+  }
 #ifdef _WIN32
   cmd = "\"" + cmd + "\"";  // cmd.exe strips one pair of outer quotes
 #endif
@@ -89,8 +101,9 @@ CliRun run_program(const fs::path& program, const TempTree& t, const std::vector
   return r;
 }
 
-CliRun run_cli(const TempTree& t, const std::vector<std::string>& args, const std::string& env = "") {
-  return run_program(BRIMVALE_EXE, t, args, env);
+CliRun run_cli(const TempTree& t, const std::vector<std::string>& args, const std::string& env = "",
+               const std::string& piped_from = "") {
+  return run_program(BRIMVALE_EXE, t, args, env, piped_from);
 }
 
 std::vector<std::string> lines_of(const std::string& s) {
@@ -234,6 +247,8 @@ TEST(Cli, UnwritableOutputExitsThree) {
   const fs::path blocker = f.t.write("blocker", "a file, not a folder");
   CliRun r = run_cli(f.t, {"scan", "--out", (blocker / "sub").string(), f.certs.string()});
   EXPECT_EQ(r.code, 3);
+  // The message names the folder that could not be made.
+  EXPECT_EQ(r.err.rfind("brimvale scan: " + (blocker / "sub").string() + ": ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("os error"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
 }
@@ -438,6 +453,147 @@ TEST(Cli, ProbeMergesServedCertificatesWithTheirCopiesOnDisk) {
   CliRun alone = run_cli(t, {"scan", "--probe", "--quiet", "--hostname", served, "--out", (t / "out2").string()});
   ASSERT_EQ(alone.code, 0) << alone.err;
   EXPECT_NE(alone.out.find("certificates: 2"), std::string::npos) << alone.out;
+}
+
+// Runs the program with standard output on `out_fd` (standard error to a
+// file); the exit status, or -1 if a signal ended it.
+CliRun run_cli_with_stdout(const TempTree& t, const std::vector<std::string>& args, int out_fd) {
+  const fs::path err = t / "stderr.txt";
+  std::vector<std::string> argv_text{BRIMVALE_EXE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in_fd = open("/dev/null", O_RDONLY);
+    if (err_fd < 0 || in_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || dup2(in_fd, 0) < 0) _exit(120);
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts a program
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CliRun r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_text(err);
+  return r;
+}
+
+TEST(Cli, FailedWritesToStandardOutputExitThree) {
+  Fixture f;
+  const std::string out = (f.t / "out").string(), certs = f.certs.string();
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  int closed_pipe[2];
+  ASSERT_EQ(pipe(closed_pipe), 0);
+  close(closed_pipe[0]);  // nobody reads: every write fails with EPIPE
+  struct Case {
+    int fd;
+    std::vector<std::string> args;
+    std::string who;
+    int err;
+  } cases[] = {
+      {full, {"--version"}, "brimvale", ENOSPC},
+      {full, {"scan", "--json", "--out", out, certs}, "brimvale scan", ENOSPC},
+      {full, {"scan", "--out", out, certs}, "brimvale scan", ENOSPC},
+      {closed_pipe[1], {"--help"}, "brimvale", EPIPE},
+      {closed_pipe[1], {"scan", "--out", out, certs}, "brimvale scan", EPIPE},
+  };
+  for (const Case& c : cases) {
+    CliRun r = run_cli_with_stdout(f.t, c.args, c.fd);
+    EXPECT_EQ(r.code, 3) << c.args.back();
+    EXPECT_EQ(r.err, c.who + ": cannot write to standard output: " + os_error_message(c.err) + "\n");
+  }
+  close(full);
+  close(closed_pipe[1]);
+}
+
+TEST(Cli, OptionFilesFromPipesAndWithByteOrderMark) {
+  Fixture f;
+  fs::copy_file(fs::path(BRIMVALE_TESTDATA) / "pfx" / "aes.pfx", f.certs / "locked.pfx");  // password "aes-pw"
+  const fs::path bom_hosts = f.t.write("hosts.txt", "\xEF\xBB\xBFshop.example\r\n");
+  const auto cat = [&](const std::string& name, const std::string& text) {
+    return "cat " + quote(f.t.write(name, text).string());
+  };
+  struct Case {
+    std::vector<std::string> options;
+    std::string piped_from;
+  } cases[] = {
+      {{"--hostnames-file", bom_hosts.string(), "--pfx-password", "aes-pw"}, ""},
+      {{"--hostnames-file", "/dev/stdin", "--pfx-password", "aes-pw"},
+       cat("piped-hosts", "\xEF\xBB\xBFshop.example\n")},
+      {{"--hostname", "shop.example", "--pfx-password-file", "/dev/stdin"},
+       cat("piped-password",
+           "\xEF\xBB\xBF"
+           "aes-pw\r\n")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"scan", "--json", "--out", (f.t / "out").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(f.certs.string());
+    CliRun r = run_cli(f.t, args, "", c.piped_from);
+    ASSERT_EQ(r.code, 0) << c.options[1] << ": " << r.err;
+    auto doc = json::parse(r.out);
+    ASSERT_TRUE(doc.ok()) << r.out;
+    for (const auto& finding : doc->find("findings")->items) {
+      const std::string kind = finding.find("kind")->string;
+      EXPECT_NE(kind, "hostname-not-covered") << c.options[1] << ": " << finding.find("subject")->string;
+      EXPECT_NE(kind, "unsupported-container") << c.options[1];
+    }
+  }
+
+  CliRun big =
+      run_cli(f.t, {"scan", "--hostnames-file", "/dev/stdin", f.certs.string()}, "", "head -c 17000000 /dev/zero");
+  EXPECT_EQ(big.code, 2);
+  EXPECT_NE(big.err.find("host names file /dev/stdin is too large"), std::string::npos) << big.err;
+}
+
+// A small tmpfs mounted for the length of a test (root only).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, std::size_t bytes) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = geteuid() == 0 &&
+               mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes) + ",mode=0755").c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(at_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(Cli, FullDiskNamesTheFileAndKeepsTheEarlierReports) {
+  Fixture f;
+  for (int i = 0; i < 200; ++i) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", "host" + std::to_string(i) + ".example"}};
+    s.not_after = 4000000000;
+    f.t.write("certs/many/" + std::to_string(i) + ".pem", to_pem(make_cert(s)));
+  }
+  const fs::path out = f.t / "out";
+  SmallFileSystem small(out, 32 * 1024);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const std::vector<std::string> names = {"scan.json", "inventory.csv", "report.html"};
+  for (const auto& name : names) f.t.write(fs::path("out") / name, "earlier");
+
+  CliRun r = run_cli(f.t, {"scan", "--out", out.string(), f.certs.string()});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  bool named = false;
+  for (const auto& name : names) {
+    named |= r.err == "brimvale scan: " + (out / name).string() + ": " + os_error_message(ENOSPC) + "\n";
+  }
+  EXPECT_TRUE(named) << r.err;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>(names.begin(), names.end()));  // no temporary file stays
+  for (const auto& name : names) EXPECT_EQ(read_text(out / name), "earlier") << name;
 }
 
 #endif  // _WIN32

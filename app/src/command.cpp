@@ -156,13 +156,19 @@ Result<ScanIn> read_scan_in(const json::Value& input) {
   return in;
 }
 
-Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSink> sink, ScanJobSteps steps) {
+Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSink> sink, ScanJobSteps steps,
+                               const PickedFolders* picked) {
   const std::string prefix = "invalid args `input` for command `start_scan`: ";
   const json::Value* input = args.kind == json::Kind::object ? args.find("input") : nullptr;
   if (input == nullptr) return Error{prefix + "command start_scan missing required key input", {}};
   Result<ScanIn> in = read_scan_in(*input);
   if (!in.ok()) return Error{prefix + in.error().message, {}};
 
+  if (picked != nullptr) {
+    for (std::filesystem::path& p : in->paths) {
+      if (auto folder = picked->find(path_display_text(p))) p = std::move(*folder);
+    }
+  }
   std::vector<std::string> hostnames = split_hostnames(in->hostnames);
   // Probing the listed hosts is something to scan, too.
   const bool probes = in->probe && !hostnames.empty();
@@ -181,8 +187,9 @@ Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSin
   return std::string("null");
 }
 
-Result<std::string> invoke_command(std::string_view name, const json::Value& args, std::shared_ptr<EventSink> sink) {
-  if (name == "start_scan") return start_scan(args, std::move(sink));
+Result<std::string> invoke_command(std::string_view name, const json::Value& args, std::shared_ptr<EventSink> sink,
+                                   const PickedFolders* picked) {
+  if (name == "start_scan") return start_scan(args, std::move(sink), {}, picked);
   return Error{"Command " + std::string(name) + " not allowed by ACL", {}};
 }
 

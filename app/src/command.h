@@ -12,6 +12,7 @@
 #include "brimvale/reports.h"
 #include "brimvale/result.h"
 #include "json_read.h"
+#include "picked_folders.h"
 #include "scan_job.h"
 
 namespace brimvale {
@@ -31,13 +32,17 @@ struct ScanIn {
 // `paths`".
 Result<ScanIn> read_scan_in(const json::Value& input);
 
-// start_scan: decodes args.input, checks the paths, splits the host names and
-// starts the job. Success is the JSON text "null", returned before any file is read.
-Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSink> sink, ScanJobSteps steps = {});
+// start_scan: decodes args.input, maps texts of folders the dialog handed out
+// back to their folders (`picked` may be null), checks the paths, splits the
+// host names and starts the job. Success is the JSON text "null", returned
+// before any file is read.
+Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSink> sink, ScanJobSteps steps = {},
+                               const PickedFolders* picked = nullptr);
 
 // Routes one invoke from the page. The page may call only start_scan; any
 // other name is refused with "Command {name} not allowed by ACL".
-Result<std::string> invoke_command(std::string_view name, const json::Value& args, std::shared_ptr<EventSink> sink);
+Result<std::string> invoke_command(std::string_view name, const json::Value& args, std::shared_ptr<EventSink> sink,
+                                   const PickedFolders* picked = nullptr);
 
 // The files the page may ask to open: only the report and CSV files named in
 // a scan-done this process sent. Keyed by the display text the page received.

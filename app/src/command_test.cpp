@@ -134,6 +134,9 @@ TEST_F(StartScan, RefusesUnreadableArgumentsWithTheReadersMessage) {
 TEST_F(StartScan, ChecksPathsAndSourcesBeforeStarting) {
   const std::string missing1 = quoted(dir_ / "missing-1");
   const std::string missing2 = quoted(dir_ / "missing-2");
+  // An existing folder followed by U+0000 and more: not that folder.
+  std::string with_nul = quoted(dir_ / "certs");
+  with_nul.insert(with_nul.size() - 1, "\\u0000x");
   struct Case {
     std::string input;
     std::string error;
@@ -142,6 +145,7 @@ TEST_F(StartScan, ChecksPathsAndSourcesBeforeStarting) {
        "path does not exist: " + (dir_ / "missing-1").generic_string()},
       {R"([[""],true,[],""])", "path does not exist: "},
       {R"([[],false,[],"a.example"])", "add at least one folder, or include the Windows certificate stores"},
+      {"[[" + with_nul + "],true,[],\"\"]", "path does not exist: " + (dir_ / "certs").generic_string() + '\0' + "x"},
   };
   Recorder rec;
   for (const Case& c : cases) {
@@ -212,6 +216,36 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "add at least one folder, or include the Windows certificate stores");
 }
+
+#ifndef _WIN32
+TEST_F(StartScan, FolderNamedInNoValidUtf8IsScannedWhenTheDialogHandedItOut) {
+  const fs::path odd = dir_ / std::string("caf\xE9");   // Latin-1, not UTF-8
+  const fs::path twin = dir_ / std::string("caf\xE8");  // shown with the same text
+  fs::create_directories(odd);
+  fs::create_directories(twin);
+  PickedFolders picked;
+  EXPECT_EQ(picked.remember(dir_ / "certs"), (dir_ / "certs").string());
+  EXPECT_FALSE(picked.find((dir_ / "certs").string()));  // a text that is its path maps to nothing
+  picked.remember(twin);
+  const std::string text = picked.remember(odd);
+  EXPECT_EQ(text, (dir_ / "caf\xEF\xBF\xBD").string());
+
+  std::string paths;
+  append_json_string(paths, text);
+  paths = "[" + paths + "," + quoted(dir_ / "certs") + "]";
+  const json::Value args =
+      parsed(R"({"input":{"paths":)" + paths + R"(,"stores":false,"pfx_passwords":[],)" + R"("hostnames":""}})");
+  // Without the dialog's memory the text names nothing.
+  Recorder rec;
+  auto refused = start_scan(args, std::make_shared<NullSink>(), rec.steps());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "path does not exist: " + text);
+
+  auto r = start_scan(args, std::make_shared<NullSink>(), rec.steps(), &picked);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(rec.wait_one().paths, (std::vector<fs::path>{odd, dir_ / "certs"}));
+}
+#endif
 
 TEST(InvokeCommand, OnlyStartScanIsAllowed) {
   for (const char* name : {"read_file", "plugin:fs|read", "", "start_scan "}) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brimvale/result.h"
+
 namespace brimvale {
 
 // The arguments as UTF-8. POSIX: argv as it is. Windows: the wide command
@@ -20,5 +22,10 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 // Standard output carries bytes unchanged (no CR added before LF on Windows),
 // and a Windows console shows UTF-8.
 void prepare_standard_streams();
+
+// Writes all of text to standard output, unbuffered. The error is the
+// system's text + " (os error N)" of the write that failed (on POSIX a closed
+// pipe is EPIPE, never a SIGPIPE that ends the process).
+Status write_standard_output(std::string_view text);
 
 }  // namespace brimvale

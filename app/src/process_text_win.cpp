@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "brimvale/os_error.h"
 #include "process_text.h"
 
 namespace brimvale {
@@ -57,6 +58,23 @@ void prepare_standard_streams() {
       std::atexit(restore_console_cp);
     }
   }
+}
+
+Status write_standard_output(std::string_view text) {
+  std::fflush(stdout);
+  // The handle behind the C runtime's stdout, wherever that was pointed.
+  const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  if (out == INVALID_HANDLE_VALUE || out == nullptr) return Error{os_error_message(ERROR_INVALID_HANDLE), {}};
+  while (!text.empty()) {
+    const DWORD chunk = text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
+    DWORD written = 0;
+    if (!WriteFile(out, text.data(), chunk, &written, nullptr)) {
+      return Error{os_error_message(static_cast<int>(GetLastError())), {}};
+    }
+    if (written == 0) return Error{os_error_message(ERROR_WRITE_FAULT), {}};
+    text.remove_prefix(written);
+  }
+  return ok_status();
 }
 
 }  // namespace brimvale

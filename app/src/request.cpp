@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "brimvale/atomic_write.h"
 #include "brimvale/text.h"
 
 namespace brimvale {
@@ -34,19 +35,40 @@ Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool st
   for (const auto& p : paths) {
     std::error_code ec;
     const auto st = std::filesystem::status(p, ec);  // follows links; an empty path fails too
-    if (ec || p.empty() || !std::filesystem::exists(st))
+    // A path holding U+0000 names nothing: the system would read it only up
+    // to that character, as another, shorter path.
+    const bool nul = p.native().find(std::filesystem::path::value_type(0)) != std::filesystem::path::string_type::npos;
+    if (ec || p.empty() || nul || !std::filesystem::exists(st))
       return Error{"path does not exist: " + path_display_text(p), ec.message()};
   }
   if (paths.empty() && !stores) return Error{"add at least one folder, or include the Windows certificate stores", ""};
   return ok_status();
 }
 
-std::filesystem::path scan_output_folder() {
+Result<std::filesystem::path> create_scan_folder(const std::filesystem::path& scans, long long seconds,
+                                                 std::filesystem::path* failed) {
+  if (Status s = create_folder_tree(scans); !s) {
+    if (failed != nullptr) *failed = scans;
+    return s.error();
+  }
+  const std::string name = "scan-" + std::to_string(seconds);
+  for (unsigned n = 1;; ++n) {
+    std::filesystem::path folder = scans / (n == 1 ? name : name + "-" + std::to_string(n));
+    Result<bool> made = create_new_folder(folder);
+    if (!made.ok()) {
+      if (failed != nullptr) *failed = folder;
+      return made.error();
+    }
+    if (made.value()) return folder;
+  }
+}
+
+Result<std::filesystem::path> scan_output_folder(std::filesystem::path* failed) {
   Result<std::filesystem::path> base = user_data_dir();
-  if (!base.ok()) return ".";
+  if (!base.ok()) return std::filesystem::path(".");
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   long long n = secs.count() < 0 ? 0 : static_cast<long long>(secs.count());
-  return base.value() / "scans" / ("scan-" + std::to_string(n));
+  return create_scan_folder(base.value() / "scans", n, failed);
 }
 
 }  // namespace brimvale

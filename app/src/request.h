@@ -24,7 +24,7 @@ std::vector<std::string> split_hostnames(std::string_view text);
 
 // Checks before a scan may start, in this order:
 //   "path does not exist: {}" for the first entry whose attributes cannot be
-//   read (links followed), then
+//   read (links followed) or that holds U+0000, then
 //   "add at least one folder, or include the Windows certificate stores".
 Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool stores);
 
@@ -32,8 +32,17 @@ Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool st
 // Error: "could not determine the user data directory".
 Result<std::filesystem::path> user_data_dir();
 
-// The folder for one scan's reports: <user_data_dir>/scans/scan-<seconds now>,
-// or "." when the data folder cannot be determined.
-std::filesystem::path scan_output_folder();
+// Makes the folder for one scan's reports and returns it:
+// <user_data_dir>/scans/scan-<seconds now>, created here and by this call
+// alone; when that name is taken (another scan in the same second), the
+// first free one of "scan-<seconds>-2", "-3", .... "." when the data folder
+// cannot be determined. The error is the system's text + " (os error N)";
+// `failed`, if given, is set to the folder that could not be created.
+Result<std::filesystem::path> scan_output_folder(std::filesystem::path* failed = nullptr);
+
+// The same with the seconds given: <scans>/scan-<seconds>, or the first free
+// of scan-<seconds>-2, -3, ...; `scans` is created with its parents.
+Result<std::filesystem::path> create_scan_folder(const std::filesystem::path& scans, long long seconds,
+                                                 std::filesystem::path* failed = nullptr);
 
 }  // namespace brimvale

@@ -109,24 +109,49 @@ TEST(UserDataDir, XdgDataHomeThenHome) {
   EXPECT_EQ(user_data_dir().error().message, "could not determine the user data directory");
 }
 
-TEST(ScanOutputFolder, NamedAfterTheClockOrCurrentFolder) {
+TEST(ScanOutputFolder, NamedAfterTheClockMadeFreshOrCurrentFolder) {
   EnvGuard guard;
-  setenv("XDG_DATA_HOME", "/data/xdg", 1);
+  TempTree t;
+  setenv("XDG_DATA_HOME", t.root().c_str(), 1);
   const auto before =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const fs::path folder = scan_output_folder();
-  EXPECT_EQ(folder.parent_path(), fs::path("/data/xdg/Tarnholt/Brimvale/scans"));
-  const std::string name = folder.filename().string();
+  const Result<fs::path> first = scan_output_folder();
+  const Result<fs::path> second = scan_output_folder();  // most likely in the same second
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->parent_path(), t / "Tarnholt/Brimvale/scans");
+  const std::string name = first->filename().string();
   ASSERT_EQ(name.rfind("scan-", 0), 0u) << name;
   EXPECT_GE(std::stoll(name.substr(5)), before);
   EXPECT_EQ(name.find_first_not_of("0123456789", 5), std::string::npos);
+  // Each call has a folder of its own, made for it.
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(fs::is_directory(*first));
+  EXPECT_TRUE(fs::is_directory(*second));
 
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
-  EXPECT_EQ(scan_output_folder(), fs::path("."));
+  EXPECT_EQ(scan_output_folder().value(), fs::path("."));
 }
 
 #endif  // _WIN32
+
+TEST(ScanOutputFolder, TakenNamesGetTheNextNumber) {
+  TempTree t;
+  const fs::path scans = t / "data/scans";
+  t.mkdir("data/scans/scan-100");        // an earlier scan in the same second
+  t.write("data/scans/scan-100-3", "");  // any entry takes the name
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) made.push_back(create_scan_folder(scans, 100).value().filename().string());
+  EXPECT_EQ(made, (std::vector<std::string>{"scan-100-2", "scan-100-4", "scan-100-5"}));
+  EXPECT_EQ(create_scan_folder(scans, 101).value(), scans / "scan-101");
+
+  fs::path failed;
+  const fs::path blocker = t.write("blocker", "a file, not a folder");
+  Result<fs::path> r = create_scan_folder(blocker / "scans", 100, &failed);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find(" (os error "), std::string::npos);
+  EXPECT_EQ(failed, blocker / "scans");
+}
 
 }  // namespace
 }  // namespace brimvale

@@ -35,15 +35,16 @@ void run_scan_job(const ScanRequest& request, EventSink& sink, const ScanJobStep
   };
   ScanResult result = steps.scan(request, progress);
 
-  // Named only now, after the scan, so the folder is never older than scanned_at.
-  std::filesystem::path folder = steps.output_folder ? steps.output_folder() : scan_output_folder();
-  Result<ReportPaths> written = steps.write(folder, result);
-  if (!written.ok()) {
+  const auto fail = [&](const Error& e) {
     std::string message;
-    append_json_string(message, written.error().message);
+    append_json_string(message, e.message);
     sink.emit("scan-error", std::move(message));
-    return;
-  }
+  };
+  // Named only now, after the scan, so the folder is never older than scanned_at.
+  Result<std::filesystem::path> folder = steps.output_folder ? steps.output_folder() : scan_output_folder();
+  if (!folder.ok()) return fail(folder.error());
+  Result<ReportPaths> written = steps.write(folder.value(), result);
+  if (!written.ok()) return fail(written.error());
   sink.reports_written(written.value());
   sink.emit("scan-done", scan_done_json(result, written.value()));
 }

@@ -36,8 +36,9 @@ class EventSink {
 struct ScanJobSteps {
   std::function<ScanResult(const ScanRequest&, const ProgressFn&)> scan =
       [](const ScanRequest& r, const ProgressFn& p) { return run_scan(r, p); };
-  std::function<std::filesystem::path()> output_folder;  // empty: scan_output_folder()
-  std::function<Result<ReportPaths>(const std::filesystem::path&, const ScanResult&)> write = write_reports;
+  std::function<Result<std::filesystem::path>()> output_folder;  // empty: scan_output_folder()
+  std::function<Result<ReportPaths>(const std::filesystem::path&, const ScanResult&)> write =
+      [](const std::filesystem::path& folder, const ScanResult& r) { return write_reports(folder, r); };
 };
 
 // The scan-done payload: {"csv", "report", "result"} with every object's keys

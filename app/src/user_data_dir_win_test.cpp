@@ -18,8 +18,11 @@ TEST(UserDataDirWin, RoamingAppDataThenTarnholtBrimvale) {
   // The known folder itself exists; nothing below it is created by the query.
   EXPECT_TRUE(std::filesystem::is_directory(dir->parent_path().parent_path()));
   const auto out = scan_output_folder();
-  EXPECT_EQ(out.parent_path(), *dir / L"scans");
-  EXPECT_EQ(out.filename().wstring().rfind(L"scan-", 0), 0u);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(out->parent_path(), *dir / L"scans");
+  EXPECT_EQ(out->filename().wstring().rfind(L"scan-", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(*out));  // made for this scan, and by it alone
+  std::filesystem::remove(*out);
 }
 
 }  // namespace

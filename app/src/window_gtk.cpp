@@ -94,6 +94,7 @@ struct App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   OpenableReports openable;
+  PickedFolders picked;  // folders the dialog handed to the page
   std::shared_ptr<EventSink> sink;
   bool automation = false;
 };
@@ -173,11 +174,11 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::string value = "null";
   if (response == GTK_RESPONSE_ACCEPT) {
     gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    if (filename != nullptr) {
+    if (filename != nullptr && g_app != nullptr) {
       value.clear();
-      append_json_string(value, path_display_text(std::filesystem::path(filename)));
-      g_free(filename);
+      append_json_string(value, g_app->picked.remember(std::filesystem::path(filename)));
     }
+    g_free(filename);
   }
   reply_ok(pending->reply, pending->context, value);
   g_object_unref(dialog);
@@ -260,7 +261,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     static const json::Value kNoArgs;
     const json::Value* args = message->find("args");
     std::string cmd_name = cmd != nullptr && cmd->kind == json::Kind::string ? cmd->string : "";
-    Result<std::string> r = invoke_command(cmd_name, args != nullptr ? *args : kNoArgs, g_app->sink);
+    Result<std::string> r = invoke_command(cmd_name, args != nullptr ? *args : kNoArgs, g_app->sink, &g_app->picked);
     if (r.ok()) {
       reply_ok(reply, context, r.value());
     } else {

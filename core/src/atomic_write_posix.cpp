@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "atomic_write_platform.h"
 #include "brimvale/atomic_write.h"
 #include "brimvale/os_error.h"
 
@@ -53,7 +54,9 @@ void sync_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view data) {
+namespace detail {
+
+Result<std::filesystem::path> write_temp_file(const std::filesystem::path& path, std::string_view data) {
   std::string temp;
   const int fd = create_temp(path, temp);
   if (fd < 0) return os_error(errno);
@@ -61,20 +64,34 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   int err = 0;
   if (!write_all(fd, data) || ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
     return os_error(err);
   }
+  return std::filesystem::path(std::move(temp));
+}
+
+Status replace_file(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  if (::rename(temp.c_str(), path.c_str()) != 0) return os_error(errno);
   sync_folder(path);
   return ok_status();
 }
+
+void remove_temp_file(const std::filesystem::path& temp) { ::unlink(temp.c_str()); }
+
+}  // namespace detail
 
 Status create_folder_tree(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Error{os_error_message(ec.value()), ec.message()};  // errno values on POSIX
   return ok_status();
+}
+
+Result<bool> create_new_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return false;
+  return os_error(errno);
 }
 
 }  // namespace brimvale

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "atomic_write_platform.h"
 #include "brimvale/atomic_write.h"
 #include "brimvale/os_error.h"
 
@@ -10,7 +11,7 @@ namespace brimvale {
 
 namespace {
 
-Error last_error() { return Error{os_error_message(static_cast<int>(::GetLastError())), {}}; }
+Error error_of(DWORD code) { return Error{os_error_message(static_cast<int>(code)), {}}; }
 
 HANDLE create_temp(const std::filesystem::path& path, std::wstring& temp_name) {
   static std::atomic<unsigned> counter{0};
@@ -36,23 +37,33 @@ bool write_all(HANDLE h, std::string_view data) {
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view data) {
+namespace detail {
+
+Result<std::filesystem::path> write_temp_file(const std::filesystem::path& path, std::string_view data) {
   std::wstring temp;
   const HANDLE h = create_temp(path, temp);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (h == INVALID_HANDLE_VALUE) return error_of(::GetLastError());
 
   DWORD err = 0;
   if (!write_all(h, data) || !::FlushFileBuffers(h)) err = ::GetLastError();
   if (!::CloseHandle(h) && err == 0) err = ::GetLastError();
-  if (err == 0 && !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = ::GetLastError();
-  }
   if (err != 0) {
     ::DeleteFileW(temp.c_str());
-    return Error{os_error_message(static_cast<int>(err)), {}};
+    return error_of(err);
+  }
+  return std::filesystem::path(std::move(temp));
+}
+
+Status replace_file(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return error_of(::GetLastError());
   }
   return ok_status();
 }
+
+void remove_temp_file(const std::filesystem::path& temp) { ::DeleteFileW(temp.c_str()); }
+
+}  // namespace detail
 
 // std::filesystem reports C runtime errno values here, not the system's error
 // codes that os_error_message expects, so the folders are made one by one.
@@ -68,9 +79,16 @@ Status create_folder_tree(const std::filesystem::path& folder) {
     if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
       continue;  // an existing folder that may not be created again, such as a drive's root
     }
-    return Error{os_error_message(static_cast<int>(err)), {}};
+    return error_of(err);
   }
   return ok_status();
+}
+
+Result<bool> create_new_folder(const std::filesystem::path& folder) {
+  if (::CreateDirectoryW(folder.c_str(), nullptr)) return true;
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  return error_of(err);
 }
 
 }  // namespace brimvale

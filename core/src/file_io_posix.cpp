@@ -83,4 +83,32 @@ Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t
   return used;
 }
 
+Result<std::vector<std::uint8_t>> read_stream_limited(const std::filesystem::path& p, std::uint64_t limit) {
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return os_error(EISDIR);
+
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  std::vector<std::uint8_t> data;
+  try {
+    while (data.size() < cap) {
+      const std::size_t used = data.size();
+      const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(cap - used, 65536));
+      data.resize(used + room);
+      const ssize_t n = ::read(fd.get(), data.data() + used, room);
+      if (n < 0 && errno == EINTR) {
+        data.resize(used);
+        continue;
+      }
+      if (n < 0) return os_error(errno);
+      data.resize(used + static_cast<std::size_t>(n));
+      if (n == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory", {}};
+  }
+  return data;
+}
+
 }  // namespace brimvale

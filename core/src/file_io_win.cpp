@@ -83,4 +83,30 @@ Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t
   return used;
 }
 
+Result<std::vector<std::uint8_t>> read_stream_limited(const std::filesystem::path& p, std::uint64_t limit) {
+  Handle file(CreateFileW(p.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_error();
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  std::vector<std::uint8_t> data;
+  try {
+    while (data.size() < cap) {
+      const std::size_t used = data.size();
+      const auto room = static_cast<DWORD>(std::min<std::uint64_t>(cap - used, 65536));
+      data.resize(used + room);
+      DWORD got = 0;
+      if (!ReadFile(file.get(), data.data() + used, room, &got, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE)
+          got = 0;  // the writer closed its end: the end of the data
+        else
+          return last_error();
+      }
+      data.resize(used + got);
+      if (got == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory", {}};
+  }
+  return data;
+}
+
 }  // namespace brimvale

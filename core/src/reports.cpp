@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "brimvale/atomic_write.h"
@@ -80,13 +81,26 @@ std::string render_csv_inventory(const ScanResult& r) {
   return out;
 }
 
-Result<ReportPaths> write_reports(const std::filesystem::path& folder, const ScanResult& r) {
-  if (Status s = create_folder_tree(folder); !s) return s.error();
+Result<ReportPaths> write_reports(const std::filesystem::path& folder, const ScanResult& r,
+                                  std::filesystem::path* failed) {
+  const auto fail = [&](const std::filesystem::path& what, const Error& e) {
+    if (failed != nullptr) *failed = what;
+    return e;
+  };
+  if (Status s = create_folder_tree(folder); !s) return fail(folder, s.error());
 
   ReportPaths paths{folder / "report.html", folder / "inventory.csv", folder / "scan.json"};
-  if (Status s = write_file_atomically(paths.json, render_json_dump(r)); !s) return s.error();
-  if (Status s = write_file_atomically(paths.csv, render_csv_inventory(r)); !s) return s.error();
-  if (Status s = write_file_atomically(paths.report, render_html_report(r)); !s) return s.error();
+  // Each rendering is dropped once written; the temporary files of a failed
+  // set are removed as the staged files go out of scope.
+  Result<StagedFile> json = StagedFile::write(paths.json, render_json_dump(r));
+  if (!json) return fail(paths.json, json.error());
+  Result<StagedFile> csv = StagedFile::write(paths.csv, render_csv_inventory(r));
+  if (!csv) return fail(paths.csv, csv.error());
+  Result<StagedFile> html = StagedFile::write(paths.report, render_html_report(r));
+  if (!html) return fail(paths.report, html.error());
+  for (StagedFile* f : {&json.value(), &csv.value(), &html.value()}) {
+    if (Status s = f->commit(); !s) return fail(f->path(), s.error());
+  }
   return paths;
 }
 

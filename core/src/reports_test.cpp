@@ -14,6 +14,11 @@
 #include "brimvale/report_html.h"
 #include "temp_tree.h"
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 namespace brimvale {
 namespace {
 
@@ -185,8 +190,10 @@ TEST(WriteReports, CreatesTheFolderAndWritesAllThreeFiles) {
 TEST(WriteReports, FolderThatCannotBeCreatedWritesNothing) {
   TempTree t;
   const fs::path file = t.write("plain-file", "x");
-  const auto result = write_reports(file / "reports", awkward_result());
+  fs::path failed;
+  const auto result = write_reports(file / "reports", awkward_result(), &failed);
   ASSERT_FALSE(result.ok());
+  EXPECT_EQ(failed, file / "reports");
   EXPECT_NE(result.error().message.find(" (os error "), std::string::npos);
 #ifndef _WIN32
   EXPECT_EQ(result.error().message, os_error_message(ENOTDIR));
@@ -197,8 +204,10 @@ TEST(WriteReports, FolderThatCannotBeCreatedWritesNothing) {
 TEST(WriteReports, StopsAtTheFirstFileThatCannotBeWritten) {
   TempTree t;
   t.mkdir("out/report.html");  // a folder where the report should go
-  const auto result = write_reports(t / "out", awkward_result());
+  fs::path failed;
+  const auto result = write_reports(t / "out", awkward_result(), &failed);
   ASSERT_FALSE(result.ok());
+  EXPECT_EQ(failed, t / "out" / "report.html");
   EXPECT_NE(result.error().message.find(" (os error "), std::string::npos);
 #ifndef _WIN32
   EXPECT_EQ(result.error().message, os_error_message(EISDIR));
@@ -208,6 +217,56 @@ TEST(WriteReports, StopsAtTheFirstFileThatCannotBeWritten) {
   EXPECT_TRUE(fs::is_directory(t / "out" / "report.html"));
   EXPECT_EQ(names_in(t / "out"), (std::set<std::string>{"inventory.csv", "report.html", "scan.json"}));
 }
+
+#ifndef _WIN32
+
+// A small tmpfs mounted for the length of a test (root only).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, std::size_t bytes) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = geteuid() == 0 &&
+               mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes) + ",mode=0755").c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(at_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+std::size_t pages(std::size_t bytes) { return (bytes + 4095) / 4096; }
+
+TEST(WriteReports, FullDiskLeavesTheEarlierReportsAsTheyWere) {
+  TempTree t;
+  // Room for the earlier set and the new scan.json and inventory.csv, not
+  // for the new report.html: the failure comes half way through the set.
+  ScanResult r = awkward_result();
+  for (int i = 0; i < 300; ++i) {
+    CertRecord c = r.certs[0];
+    c.fingerprint = std::string(60, 'c') + std::to_string(1000 + i);
+    r.certs.push_back(c);
+  }
+  const std::size_t json = render_json_dump(r).size(), csv = render_csv_inventory(r).size();
+  ASSERT_GT(render_html_report(r).size(), 4 * 4096u);
+  const fs::path out = t / "out";
+  SmallFileSystem small(out, (3 + pages(json) + pages(csv) + 1) * 4096);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  for (const char* name : {"scan.json", "inventory.csv", "report.html"}) t.write(fs::path("out") / name, "earlier");
+
+  fs::path failed;
+  const auto result = write_reports(out, r, &failed);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, os_error_message(ENOSPC));
+  EXPECT_EQ(failed, out / "report.html");
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"inventory.csv", "report.html", "scan.json"}));  // no temp files
+  for (const char* name : {"scan.json", "inventory.csv", "report.html"}) EXPECT_EQ(read_text(out / name), "earlier");
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace brimvale

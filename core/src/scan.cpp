@@ -9,7 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,17 +29,48 @@ namespace {
 
 constexpr char kStoresSource[] = "Windows certificate stores";
 
-using CertMap = std::map<std::string, CertRecord>;
+// One certificate of the merge: the record inserted first, and, once its
+// location list has grown past a few entries, a set of views of those
+// entries, so that finding a duplicate costs the same for the 200,000th copy
+// as for the second. The views are rebuilt whenever the list reallocates
+// (strings kept in place may move with it); doubling capacity keeps that
+// linear over all copies.
+struct Merged {
+  CertRecord record;
+  std::unordered_set<std::string_view> seen;  // empty while the list is short
+};
 
-// The first record of a fingerprint stays; each location is listed once.
+using CertMap = std::map<std::string, Merged>;
+
+constexpr std::size_t kShortList = 8;
+
+void add_location(Merged& m, std::string&& location) {
+  auto& locs = m.record.locations;
+  if (locs.size() < kShortList) {
+    if (std::find(locs.begin(), locs.end(), location) == locs.end()) locs.push_back(std::move(location));
+    return;
+  }
+  if (m.seen.empty()) m.seen.insert(locs.begin(), locs.end());
+  if (m.seen.contains(location)) return;
+  const bool reallocates = locs.size() == locs.capacity();
+  locs.push_back(std::move(location));
+  if (reallocates) {
+    m.seen.clear();
+    m.seen.insert(locs.begin(), locs.end());
+  } else {
+    m.seen.insert(locs.back());
+  }
+}
+
+// The first record of a fingerprint stays; each location is listed once, in
+// the order first merged.
 void merge(CertMap& certs, CertRecord&& record, std::string&& location) {
   auto it = certs.find(record.fingerprint);
   if (it == certs.end()) {
     std::string key = record.fingerprint;
-    it = certs.emplace(std::move(key), std::move(record)).first;
+    it = certs.emplace(std::move(key), Merged{std::move(record), {}}).first;
   }
-  auto& locs = it->second.locations;
-  if (std::find(locs.begin(), locs.end(), location) == locs.end()) locs.push_back(std::move(location));
+  add_location(it->second, std::move(location));
 }
 
 std::int64_t now_seconds() {
@@ -59,6 +92,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
 
   // Sources and the file list.
   std::vector<std::filesystem::path::string_type> files;
+  std::vector<WalkProblem> unlistable;  // folders met but not listed, in walk order
   for (const auto& p : request.paths) {
     result.sources.push_back(path_display_text(p));
     std::error_code ec;
@@ -66,7 +100,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
     if (!ec && std::filesystem::is_regular_file(st)) {
       files.push_back(p.native());
     } else {
-      walk_native(p, files);
+      walk_native(p, files, &unlistable);
     }
     if (observer != nullptr) observer->files_found.store(files.size(), std::memory_order_relaxed);
   }
@@ -85,13 +119,27 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   CertMap certs;
   std::vector<Finding> container_findings;
   std::uint64_t files_total = 0;
-  for (FileOutcome& o : outcomes) {
+  // A folder that could not be listed is reported where the walk met it,
+  // among the findings of the files around it.
+  std::size_t next_problem = 0;
+  auto report_folders_before = [&](std::size_t file_index) {
+    for (; next_problem < unlistable.size() && unlistable[next_problem].files_before <= file_index; ++next_problem) {
+      WalkProblem& w = unlistable[next_problem];
+      container_findings.push_back(Finding{Severity::info, "unreadable", path_display_text(w.folder),
+                                           "cannot list folder: " + w.message, std::nullopt});
+    }
+  };
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    FileOutcome& o = outcomes[i];
+    report_folders_before(i);
     files_total += o.files_examined;
     if (progress) progress(files_total);
     for (Finding& f : o.findings) container_findings.push_back(std::move(f));
     for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
     o = FileOutcome{};  // release as we go
   }
+  report_folders_before(outcomes.size());
+  unlistable.clear();
   outcomes.clear();
   outcomes.shrink_to_fit();
 
@@ -116,7 +164,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
 
   // Fingerprint order, then a stable sort by expiry.
   result.certs.reserve(certs.size());
-  for (auto& [fp, rec] : certs) result.certs.push_back(std::move(rec));
+  for (auto& [fp, merged] : certs) result.certs.push_back(std::move(merged.record));
   certs.clear();
   std::stable_sort(result.certs.begin(), result.certs.end(),
                    [](const CertRecord& a, const CertRecord& b) { return a.not_after < b.not_after; });

@@ -9,11 +9,16 @@
 
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
+#include "brimvale/walk.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 
 #ifndef _WIN32
 #include <stdlib.h>
+
+#include <cstdio>
+
+#include "child_process.h"
 #endif
 
 namespace brimvale {
@@ -108,6 +113,26 @@ TEST(Scan, CopiesMergeIntoOneRecordWithEachLocationOnce) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->locations, (std::vector<std::string>{shown(bundle), shown(single)}));
   EXPECT_EQ(c->common_name, "dup.example");
+}
+
+TEST(Scan, ManyCopiesKeepFirstSeenOrderEachOnce) {
+  TempTree t;
+  const auto der = cert_named("everywhere.example");
+  for (int i = 0; i < 40; ++i) t.write("f" + std::to_string(i) + ".pem", to_pem(der) + to_pem(der));
+  // Relative paths: location texts short enough to live inside the string
+  // object itself, so they move whenever the location list grows.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(t.root());
+  std::vector<fs::path::string_type> walked;
+  walk_native(".", walked);
+  ScanResult r = run_scan(folders({".", "."}), nullptr);
+  fs::current_path(old_cwd);
+
+  std::vector<std::string> want;
+  for (const auto& f : walked) want.push_back(shown(f));
+  EXPECT_EQ(r.counts.files_looked_at, 80u);
+  ASSERT_EQ(r.certs.size(), 1u);
+  EXPECT_EQ(r.certs[0].locations, want);
 }
 
 TEST(Scan, FolderGivenTwiceCountsTwiceButListsLocationsOnce) {
@@ -241,6 +266,41 @@ TEST(Scan, LinkedRootIsWalkedInnerLinksAreNotCounted) {
   EXPECT_EQ(r.counts.files_looked_at, 1u);
   ASSERT_EQ(r.certs.size(), 1u);
   EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{shown(t / "root-link" / "c.pem")});
+}
+
+TEST(Scan, FolderThatCannotBeListedIsAFindingWhereTheWalkMetIt) {
+  TempTree t;
+  const fs::path bad1 = t.write("a/bad1.crt", "not a certificate");
+  t.write("locked/x.pem", to_pem(cert_named("hidden.example")));
+  t.write("c/inner/y.pem", to_pem(cert_named("hidden.example")));
+  const fs::path bad2 = t.write("b/bad2.crt", "not a certificate either");
+  fs::permissions(t / "locked", fs::perms::none);
+  fs::permissions(t / "c/inner", fs::perms::none);
+  const std::string not_parsed = "has a certificate extension but did not parse: ";
+  const std::string denied = "cannot list folder: Permission denied (os error 13)";
+
+  const int status = testing::as_unprivileged_user([&] {
+    ScanResult r = run_scan(folders({t / "a", t / "locked", t / "c", t / "b"}), nullptr);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {shown(bad1), not_parsed},
+        {shown(t / "locked"), denied},
+        {shown(t / "c/inner"), denied},
+        {shown(bad2), not_parsed},
+    };
+    bool same = r.findings.size() == want.size() && r.certs.empty() && r.counts.findings_info == want.size();
+    for (std::size_t i = 0; same && i < want.size(); ++i) {
+      const Finding& f = r.findings[i];
+      same = f.severity == Severity::info && f.kind == "unreadable" && f.subject == want[i].first &&
+             f.detail.rfind(want[i].second, 0) == 0 && !f.fingerprint.has_value();
+    }
+    if (!same) {
+      for (const Finding& f : r.findings) std::fprintf(stderr, "%s | %s\n", f.subject.c_str(), f.detail.c_str());
+    }
+    return same ? 0 : 1;
+  });
+  fs::permissions(t / "locked", fs::perms::owner_all);
+  fs::permissions(t / "c/inner", fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Scan, NonUtf8FileNameIsReadAndShownWithReplacementCharacter) {

@@ -1,23 +1,31 @@
 // The folder walk on POSIX: openat/fdopendir/readdir, no recursion.
 //
-// Each folder on the way down is a frame of an explicit stack. The first
-// kMaxOpenStreams frames keep their directory stream open and are read as the
-// walk goes. Deeper frames are read whole into memory when they are met and
-// their descriptor is closed, so a tree of any depth holds a bounded number of
+// Each folder on the way down is a frame of an explicit stack. Up to
+// max_streams_ frames keep their directory stream open and are read as the
+// walk goes; every other frame is read whole into memory when it is met and
+// its descriptor is closed, so a tree of any depth holds a bounded number of
 // descriptors. To open a subfolder of such a frame, the walk re-opens the
 // frame one name at a time from the deepest frame that still has an open
-// stream (O_NOFOLLOW on each step, so no link is followed on the way).
+// stream, or from the root (O_NOFOLLOW on each step below the root, so no
+// link is followed on the way).
+//
+// Running out of descriptors (EMFILE, ENFILE) never loses part of the tree
+// silently: the walk first lets go of every descriptor it holds (open streams
+// are read into memory, the spare descriptor closed), opens fewer streams from
+// then on and tries again; only if that fails too is the folder reported.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "brimvale/os_error.h"
 #include "brimvale/walk.h"
 
 namespace brimvale {
@@ -33,14 +41,22 @@ struct Entry {
 };
 
 struct Frame {
-  DIR* dir = nullptr;          // open stream, or null for a frame read into memory
-  std::vector<Entry> entries;  // the listing of a frame read into memory
-  std::size_t next = 0;        // next entry of `entries`
-  std::string name;            // this folder's name in its parent
-  std::string path;            // root joined with the names down to here (native bytes)
+  DIR* dir = nullptr;               // open stream, or null for a frame read into memory
+  std::vector<Entry> entries;       // the listing of a frame read into memory
+  std::size_t next = 0;             // next entry of `entries`
+  std::string name;                 // this folder's name in its parent
+  std::string path;                 // root joined with the names down to here (native bytes)
+  std::size_t files_before = 0;     // files listed when the walk met this folder
+  std::size_t problems_before = 0;  // where a problem of this folder goes in the problem list
 };
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// The entry is gone, or is no longer a folder (a file, or a link, which is
+// not followed below the root): nothing to report.
+bool vanished(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
 // Classifies an entry without following a link.
 Kind classify(int dir_fd, const char* name, unsigned char d_type) {
@@ -74,26 +90,37 @@ std::string join(const std::string& dir, const std::string& name) {
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
-// Next entry of a frame; false at the end or on a listing error.
-bool next_entry(Frame& f, Entry& out) {
-  if (f.dir == nullptr) {
-    if (f.next >= f.entries.size()) return false;
-    out = std::move(f.entries[f.next++]);
-    return true;
-  }
+// Next entry of a stream, skipping "." and "..". False at the end (err 0) or
+// on a listing error (err set).
+bool read_entry(DIR* d, Entry& out, int& err) {
   for (;;) {
-    struct dirent* e = readdir(f.dir);
-    if (e == nullptr) return false;
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) {
+      err = errno;
+      return false;
+    }
     if (is_dot_or_dotdot(e->d_name)) continue;
     out.name = e->d_name;
-    out.kind = classify(dirfd(f.dir), e->d_name, e->d_type);
+    out.kind = classify(dirfd(d), e->d_name, e->d_type);
     return true;
   }
 }
 
+// Appends the rest of a stream's files and folders to `entries`; returns the
+// listing error, or 0.
+int read_rest(DIR* d, std::vector<Entry>& entries) {
+  Entry e;
+  int err = 0;
+  while (read_entry(d, e, err)) {
+    if (e.kind != Kind::other) entries.push_back(std::move(e));
+  }
+  return err;
+}
+
 class Walker {
  public:
-  explicit Walker(std::vector<std::string>& out) : out_(out) {}
+  Walker(std::vector<std::string>& out, std::vector<WalkProblem>* problems) : out_(out), problems_(problems) {}
 
   ~Walker() {
     for (auto& f : stack_) {
@@ -103,16 +130,29 @@ class Walker {
   }
 
   void run(const std::filesystem::path& root) {
-    int fd = open(root.c_str(), kDirFlags);  // the root is followed if it is a link
-    if (fd < 0) return;
+    root_ = root.native();
+    int fd;
+    for (bool retried = false;;) {
+      fd = open(root_.c_str(), kDirFlags);  // the root is followed if it is a link
+      if (fd >= 0) break;
+      const int err = errno;
+      if (out_of_descriptors(err) && !retried && shed()) {
+        retried = true;
+        continue;
+      }
+      if (!vanished(err)) report(root_, out_.size(), err);
+      return;
+    }
     Frame top;
-    top.path = root.native();
-    if (!push(fd, std::move(top))) return;
+    top.path = root_;
+    push(fd, std::move(top));
 
     Entry e;
     while (!stack_.empty()) {
       Frame& f = stack_.back();
-      if (!next_entry(f, e)) {
+      int err = 0;
+      if (!next_entry(f, e, err)) {
+        if (err != 0) report_listing(stack_.size() - 1, err);
         pop();
         continue;
       }
@@ -125,73 +165,112 @@ class Walker {
   }
 
  private:
-  // Opens the named subfolder of the top frame and pushes it; failures skip it.
+  bool next_entry(Frame& f, Entry& out, int& err) {
+    if (f.dir != nullptr) return read_entry(f.dir, out, err);
+    if (f.next >= f.entries.size()) return false;
+    out = std::move(f.entries[f.next++]);
+    return true;
+  }
+
+  // Opens the named subfolder of the top frame and pushes it.
   void descend(std::string name) {
-    int parent = top_fd();
-    if (parent < 0) return;
-    int fd = openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
-    if (fd < 0) return;
+    std::string path = join(stack_.back().path, name);
+    int fd;
+    for (bool retried = false;;) {
+      const int parent = top_fd();
+      fd = parent >= 0 ? openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW) : -1;
+      if (fd >= 0) break;
+      const int err = errno;
+      if (out_of_descriptors(err) && !retried && shed()) {
+        retried = true;
+        continue;
+      }
+      if (!vanished(err)) report(path, out_.size(), err);
+      return;
+    }
     Frame child;
-    child.path = join(stack_.back().path, name);
+    child.path = std::move(path);
     child.name = std::move(name);
     push(fd, std::move(child));
   }
 
-  // Takes ownership of fd. Near the top of the stack the stream stays open;
-  // deeper down the folder is listed into memory at once.
-  bool push(int fd, Frame f) {
-    if (stack_.size() < kMaxOpenStreams) {
-      f.dir = fdopendir(fd);
-      if (f.dir == nullptr) {
-        close(fd);
-        return false;
-      }
-      stack_.push_back(std::move(f));
-      return true;
-    }
-    int list_fd = dup(fd);
-    DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+  // Takes ownership of fd. While streams are to spare the stream stays open;
+  // otherwise the folder is listed into memory at once.
+  void push(int fd, Frame f) {
+    f.files_before = out_.size();
+    f.problems_before = problems_ != nullptr ? problems_->size() : 0;
+    DIR* d = fdopendir(fd);
     if (d == nullptr) {
-      if (list_fd >= 0) close(list_fd);
+      const int err = errno;
       close(fd);
-      return false;
+      report(f.path, f.files_before, err);
+      return;
     }
-    for (struct dirent* e; (e = readdir(d)) != nullptr;) {
-      if (is_dot_or_dotdot(e->d_name)) continue;
-      Kind k = classify(fd, e->d_name, e->d_type);
-      if (k != Kind::other) f.entries.push_back(Entry{e->d_name, k});
+    if (open_streams_ < max_streams_) {
+      f.dir = d;
+      ++open_streams_;
+      stack_.push_back(std::move(f));
+      return;
     }
+    const int err = read_rest(d, f.entries);
+    // Keep one descriptor of this folder: the walk most likely goes down from
+    // here next. Without a descriptor to spare, it is re-opened when needed.
+    const int keep = dup(dirfd(d));
     closedir(d);
     stack_.push_back(std::move(f));
-    // Keep this one descriptor: the walk most likely goes down from here next.
-    drop_cached_fd();
-    cached_fd_ = fd;
-    cached_depth_ = stack_.size() - 1;
-    return true;
+    if (err != 0) report_listing(stack_.size() - 1, err);
+    if (keep >= 0) {
+      drop_cached_fd();
+      cached_fd_ = keep;
+      cached_depth_ = stack_.size() - 1;
+    }
   }
 
   void pop() {
     Frame& f = stack_.back();
-    if (f.dir != nullptr) closedir(f.dir);
+    if (f.dir != nullptr) {
+      closedir(f.dir);
+      --open_streams_;
+    }
     if (cached_fd_ >= 0 && cached_depth_ == stack_.size() - 1) drop_cached_fd();
     stack_.pop_back();
   }
 
-  // A descriptor of the top frame's folder, or -1 if it cannot be re-opened.
+  // A descriptor of the top frame's folder, or -1 (errno set) if it cannot
+  // be re-opened. The walker keeps ownership.
   int top_fd() {
     Frame& top = stack_.back();
     if (top.dir != nullptr) return dirfd(top.dir);
-    std::size_t depth = stack_.size() - 1;
+    const std::size_t depth = stack_.size() - 1;
     if (cached_fd_ >= 0 && cached_depth_ == depth) return cached_fd_;
 
-    // Re-open from the deepest frame with an open stream, one name at a time.
-    std::size_t base = kMaxOpenStreams - 1;
-    int fd = dirfd(stack_[base].dir);
+    // Start from the deepest open folder above: a stream, the spare
+    // descriptor, or else the root itself.
+    std::size_t base = depth;
+    while (base > 0 && stack_[base].dir == nullptr) --base;
+    int fd = -1;
     bool owned = false;
+    if (stack_[base].dir != nullptr) fd = dirfd(stack_[base].dir);
+    if (cached_fd_ >= 0 && cached_depth_ < depth && (fd < 0 || cached_depth_ > base)) {
+      fd = cached_fd_;  // taken over, closed below once its child is open
+      owned = true;
+      base = cached_depth_;
+      cached_fd_ = -1;
+    }
+    if (fd < 0) {
+      fd = open(root_.c_str(), kDirFlags);
+      if (fd < 0) return -1;
+      owned = true;
+      base = 0;
+    }
     for (std::size_t i = base + 1; i <= depth; ++i) {
-      int child = openat(fd, stack_[i].name.c_str(), kDirFlags | O_NOFOLLOW);
+      const int child = openat(fd, stack_[i].name.c_str(), kDirFlags | O_NOFOLLOW);
+      const int err = errno;
       if (owned) close(fd);
-      if (child < 0) return -1;
+      if (child < 0) {
+        errno = err;
+        return -1;
+      }
       fd = child;
       owned = true;
     }
@@ -201,21 +280,64 @@ class Walker {
     return fd;
   }
 
+  // Lets go of every descriptor the walk holds: open streams are read to
+  // their end into memory, the spare descriptor is closed. From now on the
+  // walk keeps at most half as many streams open as it had. True if anything
+  // was released.
+  bool shed() {
+    bool released = cached_fd_ >= 0;
+    drop_cached_fd();
+    const std::size_t had = open_streams_;
+    for (std::size_t i = 0; i < stack_.size(); ++i) {
+      Frame& f = stack_[i];
+      if (f.dir == nullptr) continue;
+      const int err = read_rest(f.dir, f.entries);
+      closedir(f.dir);
+      f.dir = nullptr;
+      --open_streams_;
+      released = true;
+      if (err != 0) report_listing(i, err);
+    }
+    max_streams_ = had / 2;
+    return released;
+  }
+
   void drop_cached_fd() {
     if (cached_fd_ >= 0) close(cached_fd_);
     cached_fd_ = -1;
   }
 
+  // A folder that could not be opened: its problem goes after everything met
+  // so far.
+  void report(const std::string& folder, std::size_t files_before, int err) {
+    if (problems_ == nullptr) return;
+    problems_->push_back(WalkProblem{files_before, folder, os_error_message(err)});
+  }
+
+  // A folder of the stack whose listing failed: its problem goes where the
+  // folder was met, before those of the folders below it.
+  void report_listing(std::size_t index, int err) {
+    if (problems_ == nullptr) return;
+    Frame& f = stack_[index];
+    problems_->insert(problems_->begin() + static_cast<std::ptrdiff_t>(f.problems_before),
+                      WalkProblem{f.files_before, f.path, os_error_message(err)});
+    for (std::size_t i = index + 1; i < stack_.size(); ++i) ++stack_[i].problems_before;
+  }
+
   std::vector<std::string>& out_;
+  std::vector<WalkProblem>* problems_;
+  std::string root_;
   std::vector<Frame> stack_;
+  std::size_t open_streams_ = 0;
+  std::size_t max_streams_ = kMaxOpenStreams;
   int cached_fd_ = -1;
   std::size_t cached_depth_ = 0;
 };
 
 }  // namespace
 
-void walk_native(const std::filesystem::path& root, std::vector<std::string>& out) {
-  Walker w(out);
+void walk_native(const std::filesystem::path& root, std::vector<std::string>& out, std::vector<WalkProblem>* problems) {
+  Walker w(out, problems);
   w.run(root);
 }
 

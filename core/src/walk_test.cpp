@@ -14,8 +14,12 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "brimvale/os_error.h"
+#include "child_process.h"
 #endif
 
 namespace brimvale {
@@ -63,12 +67,14 @@ TEST(Walk, FindsEveryRegularFileDepthFirstHiddenIncluded) {
   for (const auto& f : files) EXPECT_EQ(f.string().rfind(t.root().string(), 0), 0u);
 }
 
-TEST(Walk, MissingRootOrFileRootFindsNothing) {
+TEST(Walk, MissingRootOrFileRootFindsNothingAndIsNoProblem) {
   TempTree t;
-  std::vector<fs::path> files;
-  walk_files(t / "missing", files);
-  walk_files(t.write("plain", "x"), files);
+  std::vector<fs::path::string_type> files;
+  std::vector<WalkProblem> problems;
+  walk_native(t / "missing", files, &problems);
+  walk_native(t.write("plain", "x"), files, &problems);
   EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(problems.empty());
 }
 
 #ifndef _WIN32
@@ -89,12 +95,16 @@ TEST(Walk, FollowsLinkedRootButNoLinkBelowIt) {
   EXPECT_EQ(relative_names(t / "rootlink", files), (std::vector<std::string>{"f"}));
 }
 
-TEST(Walk, SelfLinkedRootFindsNothing) {
+TEST(Walk, SelfLinkedOrDanglingRootFindsNothingAndIsNoProblem) {
   TempTree t;
   fs::create_symlink(t / "self", t / "self");
-  std::vector<fs::path> files;
-  walk_files(t / "self", files);
+  fs::create_symlink(t / "nowhere", t / "dangling");
+  std::vector<std::string> files;
+  std::vector<WalkProblem> problems;
+  walk_native(t / "self", files, &problems);
+  walk_native(t / "dangling", files, &problems);
   EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(problems.empty());
 }
 
 TEST(Walk, NonUtf8NamesKeepTheirBytes) {
@@ -107,39 +117,53 @@ TEST(Walk, NonUtf8NamesKeepTheirBytes) {
   EXPECT_EQ(files[0].filename().string(), name);
 }
 
-// Runs fn in a child process and returns its exit status (fn returns it).
-template <typename Fn>
-int in_child(Fn fn) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+using testing::allow_descriptors;
+using testing::as_unprivileged_user;
+using testing::in_child;
+
+// The names of a folder in the order the file system lists them.
+std::vector<std::string> listing_order(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
 }
 
-TEST(Walk, UnreadableSubfolderIsSkippedAndSiblingsRead) {
+bool same_problem(const WalkProblem& p, std::size_t files_before, const fs::path& folder, int err) {
+  return p.files_before == files_before && p.folder == folder.native() && p.message == os_error_message(err);
+}
+
+TEST(Walk, FolderThatCannotBeListedIsAProblemAndSiblingsAreRead) {
   TempTree t;
-  t.write("open/a", "x");
-  t.write("locked/secret", "x");
-  t.write("z", "x");
-  fs::permissions(t / "locked", fs::perms::none);
-  fs::permissions(t.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  auto walk_and_check = [&] {
-    std::vector<fs::path> files;
-    walk_files(t.root(), files);
-    return sorted(relative_names(t.root(), files)) == std::vector<std::string>{"open/a", "z"} ? 0 : 1;
-  };
-  int status;
-  if (geteuid() == 0) {
-    // root reads everything: check as an unprivileged user in a child.
-    status = in_child([&] {
-      if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
-      return walk_and_check();
-    });
-  } else {
-    status = walk_and_check();
-  }
-  fs::permissions(t / "locked", fs::perms::owner_all);
+  t.write("tree/open/a", "x");
+  t.write("tree/locked/secret", "x");
+  t.write("tree/z", "x");
+  t.write("other/b", "x");
+  t.write("closed/c", "x");
+  fs::permissions(t / "tree/locked", fs::perms::none);
+  fs::permissions(t / "closed", fs::perms::none);
+  const int status = as_unprivileged_user([&] {
+    std::vector<std::string> files;
+    std::vector<WalkProblem> problems;
+    walk_native(t / "other", files, &problems);
+    walk_native(t / "tree", files, &problems);
+    walk_native(t / "closed", files, &problems);  // given as the root itself
+    std::vector<fs::path> paths(files.begin(), files.end());
+    if (sorted(relative_names(t.root(), paths)) != std::vector<std::string>{"other/b", "tree/open/a", "tree/z"})
+      return 10;
+    if (problems.size() != 2) return 11;
+    // The locked folder goes after other/b and the files of the entries that
+    // tree/ lists before it (the listing order is the file system's).
+    std::size_t before = 1;
+    for (const std::string& name : listing_order(t / "tree")) {
+      if (name == "locked") break;
+      ++before;  // open/ holds one file, z is one
+    }
+    if (!same_problem(problems[0], before, t / "tree/locked", EACCES)) return 14;
+    if (!same_problem(problems[1], 3, t / "closed", EACCES)) return 15;
+    return 0;
+  });
+  fs::permissions(t / "tree/locked", fs::perms::owner_all);
+  fs::permissions(t / "closed", fs::perms::owner_all);
   EXPECT_EQ(status, 0);
 }
 
@@ -191,6 +215,31 @@ TEST(Walk, VeryDeepTreeWithFewDescriptors) {
   EXPECT_EQ(status, 0);
   // remove_all cannot take paths this long.
   EXPECT_EQ(std::system(("rm -rf '" + (t / "d").string() + "'").c_str()), 0);
+}
+
+TEST(Walk, RunningOutOfDescriptorsLosesNothingSilently) {
+  TempTree t;
+  make_deep_chain(t.root(), 150, 10);  // f10 ... f150 and the three s*/g files at level 100
+  struct Case {
+    int spare;  // descriptors beyond those in use
+    std::size_t files;
+    bool root_problem;
+  } cases[] = {
+      {6, 18, false},  // far fewer than the walk would keep open: it lets go of its own and goes on
+      {0, 0, true},    // not even the root can be opened: said so, not skipped
+  };
+  for (const Case& c : cases) {
+    const int status = in_child([&] {
+      if (!allow_descriptors(c.spare)) return 2;
+      std::vector<std::string> files;
+      std::vector<WalkProblem> problems;
+      walk_native(t.root(), files, &problems);
+      if (files.size() != c.files) return 3;
+      if (!c.root_problem) return problems.empty() ? 0 : 4;
+      return problems.size() == 1 && same_problem(problems[0], 0, t.root(), EMFILE) ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0) << c.spare << " spare descriptors";
+  }
 }
 
 #endif  // _WIN32

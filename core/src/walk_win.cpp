@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/os_error.h"
 #include "brimvale/walk.h"
 
 namespace brimvale {
@@ -27,23 +28,39 @@ bool is_link(const WIN32_FIND_DATAW& data) {
   return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
 }
 
+// The folder is gone or is no folder (any more): nothing to report. (Listing
+// a file as if it were a folder fails with ERROR_DIRECTORY on Windows and
+// ERROR_INVALID_NAME on wine.)
+bool vanished(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY ||
+         err == ERROR_INVALID_NAME;
+}
+
 // Lists one folder completely and closes the listing at once, so the walk
 // holds no find handle while it descends, however deep the tree. A folder that
 // cannot be listed gives nothing; a listing that fails midway keeps the
-// entries read so far.
-std::vector<Entry> list_folder(const std::filesystem::path& folder) {
+// entries read so far. Either way `error` is the system's error code, or 0
+// when the folder was listed to its end or is not there at all.
+std::vector<Entry> list_folder(const std::filesystem::path& folder, DWORD& error) {
   std::vector<Entry> entries;
+  error = 0;
   const std::filesystem::path pattern = folder / L"*";
   WIN32_FIND_DATAW data;
   const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                        FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (!vanished(err)) error = err;
+    return entries;
+  }
   do {
     const std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
     if (is_link(data)) continue;
     entries.push_back(Entry{std::wstring(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileW(find, &data));
+  const DWORD err = GetLastError();
+  if (err != ERROR_NO_MORE_FILES) error = err != 0 ? err : ERROR_READ_FAULT;
   FindClose(find);
   return entries;
 }
@@ -54,11 +71,20 @@ struct Frame {
   std::size_t next = 0;
 };
 
-}  // namespace
-
-void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out) {
+template <typename Out>
+void walk(const std::filesystem::path& root, Out&& out, std::size_t& files, std::vector<WalkProblem>* problems) {
   std::vector<Frame> stack;
-  stack.push_back(Frame{root, list_folder(root)});
+  // A folder is listed whole when the walk meets it, so its problem is known
+  // at once and goes where the folder was met.
+  auto enter = [&](std::filesystem::path folder) {
+    DWORD err = 0;
+    std::vector<Entry> entries = list_folder(folder, err);
+    if (err != 0 && problems != nullptr) {
+      problems->push_back(WalkProblem{files, folder.native(), os_error_message(static_cast<int>(err))});
+    }
+    stack.push_back(Frame{std::move(folder), std::move(entries)});
+  };
+  enter(root);
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -68,12 +94,27 @@ void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::
     const Entry& entry = top.entries[top.next++];
     std::filesystem::path child = top.folder / entry.name;
     if (entry.directory) {
-      std::vector<Entry> entries = list_folder(child);
-      stack.push_back(Frame{std::move(child), std::move(entries)});  // invalidates top
+      enter(std::move(child));  // invalidates top
     } else {
-      out.push_back(std::move(child));
+      out(std::move(child));
+      ++files;
     }
   }
+}
+
+}  // namespace
+
+void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out) {
+  std::size_t files = out.size();
+  walk(
+      root, [&](std::filesystem::path&& p) { out.push_back(std::move(p)); }, files, nullptr);
+}
+
+void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
+                 std::vector<WalkProblem>* problems) {
+  std::size_t files = out.size();
+  walk(
+      root, [&](std::filesystem::path&& p) { out.push_back(p.native()); }, files, problems);
 }
 
 }  // namespace brimvale

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 // windows.h first.
+#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/os_error.h"
 #include "brimvale/walk.h"
 #include "temp_tree.h"
 
@@ -88,6 +90,57 @@ TEST(WalkWin, RootLinkIsFollowed) {
   }
   EXPECT_EQ(walk(t / "root-link"),
             (std::vector<fs::path>{t / "root-link" / "a.pem", t / "root-link" / "deep" / "b.pem"}));
+}
+
+// Sets a folder's access list to one entry for Everyone: `mode` of `rights`.
+bool set_everyone_access(const fs::path& folder, ACCESS_MODE mode, DWORD rights) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof sid;
+  if (!CreateWellKnownSid(WinWorldSid, nullptr, sid, &sid_size)) return false;
+  EXPLICIT_ACCESS_W access{};
+  access.grfAccessPermissions = rights;
+  access.grfAccessMode = mode;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
+  std::wstring name = folder.wstring();
+  const DWORD err = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, acl, nullptr);
+  LocalFree(acl);
+  return err == ERROR_SUCCESS;
+}
+
+bool can_list(const fs::path& folder) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((folder / L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+TEST(WalkWin, FolderThatCannotBeListedIsAProblem) {
+  TempTree t;
+  const fs::path kept = t.write("tree/open/kept.pem", "x");
+  t.write("tree/locked/secret.pem", "x");
+  const fs::path locked = t / "tree" / "locked";
+  if (!set_everyone_access(locked, DENY_ACCESS, FILE_LIST_DIRECTORY)) {
+    GTEST_SKIP() << "this system does not let us change a folder's access list";
+  }
+  const bool listable = can_list(locked);
+  std::vector<std::wstring> files;
+  std::vector<WalkProblem> problems;
+  if (!listable) walk_native(t / "tree", files, &problems);
+  set_everyone_access(locked, GRANT_ACCESS, GENERIC_ALL);
+  if (listable) GTEST_SKIP() << "this system does not enforce a folder's access list (wine does not)";
+
+  EXPECT_EQ(files, std::vector<std::wstring>{kept.native()});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].folder, locked.native());
+  EXPECT_EQ(problems[0].message, os_error_message(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

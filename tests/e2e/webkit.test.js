@@ -34,7 +34,10 @@ before(async () => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-webkit-'));
   fs.mkdirSync(ARTIFACTS, {recursive: true});
   desk = makeDesktopEnv(tmp);
-  webdriver = await startWebDriver({...process.env, ...desk.env}, path.join(ARTIFACTS, 'webkitwebdriver.log'));
+  // File names in Latin-1, as on an older system: the folder dialog shows and
+  // takes the name caf\xE9 as "café" (the paths of the other steps are ASCII).
+  webdriver = await startWebDriver({...process.env, ...desk.env, G_FILENAME_ENCODING: 'ISO-8859-1'},
+                                   path.join(ARTIFACTS, 'webkitwebdriver.log'));
   driver = await new Builder()
       .disableEnvironmentOverrides()
       .usingServer(webdriver.url)
@@ -350,5 +353,24 @@ describe('the program in its window', () => {
     } finally {
       server.close();
     }
+  });
+
+  it('scans a folder chosen in the dialog whose name is not valid UTF-8', T, async () => {
+    const parent = path.join(tmp, 'latin1');
+    const odd = Buffer.concat([Buffer.from(path.join(parent, 'caf')), Buffer.from([0xe9])]);  // not UTF-8
+    fs.mkdirSync(parent);
+    fs.mkdirSync(odd);
+    fs.copyFileSync(path.join(FIXTURES, 'soon', 'ten-days.pem'), Buffer.concat([odd, Buffer.from('/copy.pem')]));
+    await setChecked('#opt-probe', false);  // left on by the step before
+    while ((await sourcesShown()).length > 0) await click('#sources .source .remove');
+    await addFolderThroughDialog(path.join(parent, 'caf\u00e9'));
+    const shown = path.join(parent, 'caf\ufffd');  // the page's text for it
+    assert.deepEqual(await sourcesShown(), [shown]);
+    const r = await scanAndWait();
+    assert.equal(r.error, null);
+    assert.ok(r.done);
+    const scan = readScanJson(r.done);
+    assert.deepEqual(scan.sources, [shown]);
+    assert.deepEqual(scan.certs.map((c) => c.locations), [[path.join(shown, 'copy.pem')]]);
   });
 });

@@ -23,4 +23,9 @@ Result<std::vector<std::uint8_t>> read_file_limited(const std::filesystem::path&
 // whatever follows them is left over from earlier calls.
 Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t limit, std::vector<std::uint8_t>& buf);
 
+// Reads a file, a pipe or a terminal to its end, waiting for data as a pipe
+// needs (meant for small option files such as /dev/stdin), and never more
+// than limit + 1 bytes. Folders fail.
+Result<std::vector<std::uint8_t>> read_stream_limited(const std::filesystem::path& p, std::uint64_t limit);
+
 }  // namespace brimvale

@@ -17,7 +17,12 @@ struct ReportPaths {
 std::string render_csv_inventory(const ScanResult& r);
 
 // Creates the folder (with parents), then writes scan.json, inventory.csv and
-// report.html in that order. Error message: the system's text + " (os error N)".
-Result<ReportPaths> write_reports(const std::filesystem::path& folder, const ScanResult& r);
+// report.html, replacing them as one set: all three are written in full under
+// temporary names first and renamed into place only then, so a failure (a
+// full disk) leaves the folder's earlier reports as they were. The error
+// message is the system's text + " (os error N)"; `failed`, if given, is set
+// to the folder or file that the failure concerns.
+Result<ReportPaths> write_reports(const std::filesystem::path& folder, const ScanResult& r,
+                                  std::filesystem::path* failed = nullptr);
 
 }  // namespace brimvale

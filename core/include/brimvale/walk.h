@@ -2,16 +2,31 @@
 // order. root is followed if it is a link; nothing below it is.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace brimvale {
 
+// A folder that exists but could not be opened or listed (a listing that
+// failed midway keeps the entries read before the failure). Folders that
+// vanished, or turned into something else, between being listed and being
+// opened are no problem: they are simply not there.
+struct WalkProblem {
+  std::size_t files_before = 0;  // size of the file list when the walk met the folder
+  std::filesystem::path::string_type folder;
+  std::string message;  // the system's text, as os_error_message gives it
+};
+
+// Problems are dropped.
 void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out);
 
 // The same walk, each file as the platform's native path string: far cheaper
 // to hold than a path object (which keeps every component apart) when a tree
-// has hundreds of thousands of files.
-void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out);
+// has hundreds of thousands of files. Problems, if wanted, are appended in the
+// order in which the walk met their folders.
+void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
+                 std::vector<WalkProblem>* problems = nullptr);
 
 }  // namespace brimvale
