@@ -12,7 +12,7 @@
 #include "brimvale/container.h"
 #include "brimvale/pfx_import.h"
 
-namespace brimvale::parse {
+namespace brimvale::container {
 
 enum class ExtensionGroup { pfx, keystore, text_der, other };
 
@@ -41,4 +41,4 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
 void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
               const std::string& location, FileOutcome& out, PfxBudget budget = {});
 
-}  // namespace brimvale::parse
+}  // namespace brimvale::container

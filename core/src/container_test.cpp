@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "brimvale/text.h"
-#include "parse/container_internal.h"
+#include "container_internal.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 
@@ -67,9 +67,9 @@ TEST(ContainerExtension, LastDotOfTheFileNameLowerCased) {
       {fs::path(u8"k\u00e4se.P\u00c9M"), "p\u00e9m"},  // u8: UTF-8 on Windows too
       {fs::path(u8"x.\u0130"), "i\u0307"},             // full lower-casing: one code point becomes two
   };
-  for (const auto& c : cases) EXPECT_EQ(parse::extension_of(c.path), c.ext) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(container::extension_of(c.path), c.ext) << c.path;
 #ifndef _WIN32
-  EXPECT_EQ(parse::extension_of(fs::path("odd.p\xffm")), "p\xef\xbf\xbdm");
+  EXPECT_EQ(container::extension_of(fs::path("odd.p\xffm")), "p\xef\xbf\xbdm");
 #endif
 }
 
