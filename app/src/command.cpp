@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "brimvale/text.h"
-#include "process_text.h"
 #include "request.h"
 
 namespace brimvale {

@@ -14,7 +14,6 @@
 #include "container_internal.h"
 #include "parse/der.h"
 #include "parse/pem.h"
-#include "text_utf8.h"
 
 namespace brimvale {
 namespace container {
@@ -77,8 +76,6 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
   return list;
 }
 
-std::u16string utf16_of(std::string_view utf8) { return text_detail::utf8_to_utf16<char16_t>(utf8); }
-
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
                       FileOutcome& out) {
   const std::vector<std::vector<std::uint8_t>> blocks = parse::scan_pem_certificates(content);
@@ -113,7 +110,7 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
   std::vector<std::string> passwords = pfx_password_list(pfx_passwords);
   bool opened = false;
   for (const std::string& password : passwords) {
-    std::u16string wide = utf16_of(password);
+    std::u16string wide = utf8_to_utf16<char16_t>(password);
     auto certs = pfx_import(content, wide, budget);  // one budget for every password
     wipe(wide);
     if (!certs) continue;

@@ -33,12 +33,6 @@ TEST(PfxPasswords, EmptyFirstThenGivenOnesOnceEach) {
   EXPECT_EQ(container::pfx_password_list({"\u00e9", "e\u0301"}), (V{"", "\u00e9", "e\u0301"}));
 }
 
-TEST(PfxPasswords, Utf16WithoutTerminator) {
-  EXPECT_EQ(container::utf16_of(""), u"");
-  EXPECT_EQ(container::utf16_of("a\u00e9\u6f22\U0001F600"), u"a\u00e9\u6f22\U0001F600");
-  EXPECT_EQ(container::utf16_of("x\xffy"), u"x\ufffdy");
-}
-
 #ifndef _WIN32
 const std::string kLocked = "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)";
 
