@@ -15,12 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "brimvale/expiry.h"
 #include "brimvale/file_io.h"
 #include "brimvale/records_json.h"
-#include "brimvale/report_html.h"
 #include "brimvale/reports.h"
 #include "brimvale/scan.h"
 #include "brimvale/text.h"
+#include "brimvale/version.h"
 #include "cli_metrics.h"
 #include "cli_terminal.h"
 #include "process_text.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/version.h"
 #include "json_read.h"
 #include "temp_tree.h"
 #include "test_certs.h"
