@@ -11,7 +11,7 @@ namespace brimvale::json {
 
 const Value* Value::find(std::string_view name) const {
   for (const Member& m : members) {
-    if (m.first == name) return &m.second;
+    if (m.name == name) return &m.value;
   }
   return nullptr;
 }
@@ -121,11 +121,11 @@ class Parser {
       if (pos_ >= s_.size() || s_[pos_] != '"') return set_error("expected member name");
       out.members.emplace_back();
       Member& m = out.members.back();
-      if (!string(m.first)) return false;
+      if (!string(m.name)) return false;
       skip_ws();
       if (pos_ >= s_.size() || s_[pos_] != ':') return set_error("expected `:`");
       ++pos_;
-      if (!value(m.second, depth)) return false;
+      if (!value(m.value, depth)) return false;
       skip_ws();
       if (pos_ >= s_.size()) return set_error("unexpected end of input");
       if (s_[pos_] == ',') {

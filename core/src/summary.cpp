@@ -27,7 +27,6 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 struct OidName {
   std::vector<std::uint8_t> oid;
   std::string_view text;
-  std::uint32_t bits = 0;
 };
 
 std::vector<std::uint8_t> encode_oid(std::string_view dotted) {
@@ -57,13 +56,12 @@ std::vector<std::uint8_t> encode_oid(std::string_view dotted) {
 struct Entry {
   std::string_view dotted;
   std::string_view text;
-  std::uint32_t bits = 0;
 };
 
 std::vector<OidName> build(std::initializer_list<Entry> entries) {
   std::vector<OidName> out;
   out.reserve(entries.size());
-  for (const Entry& e : entries) out.push_back({encode_oid(e.dotted), e.text, e.bits});
+  for (const Entry& e : entries) out.push_back({encode_oid(e.dotted), e.text});
   return out;
 }
 
