@@ -82,6 +82,8 @@ constexpr char kScanHelp[] =
     "  --probe-timeout SECONDS    limit for connect plus handshake, per host (1 to 3600;\n"
     "                             default 5)\n"
     "  --quiet                    no progress line on standard error\n"
+    "  --verbose                  also say why, on standard error: why each file that has a\n"
+    "                             certificate extension did not parse, why a path was refused\n"
     "  --help                     print this help\n"
     "\n"
     "Standard output: the verdict, the certificate counts, the number of files examined and the\n"
@@ -99,8 +101,15 @@ struct ScanOptions {
   bool probe_timeout_given = false;
   bool json = false;
   bool quiet = false;
+  bool verbose = false;
   bool help = false;
 };
+
+// A message, and with --verbose the reason behind it.
+std::string with_cause(const std::string& message, const std::string& cause, bool verbose) {
+  if (!verbose || cause.empty()) return message;
+  return message + ": " + cause;
+}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "brimvale scan: %s\nTry 'brimvale scan --help'.\n", message.c_str());
@@ -173,6 +182,8 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
       if (auto r = flag(o.json)) return r;
     } else if (name == "--quiet" || name == "-q") {
       if (auto r = flag(o.quiet)) return r;
+    } else if (name == "--verbose") {
+      if (auto r = flag(o.verbose)) return r;
     } else if (name == "--hostname") {
       auto v = value();
       if (!v) return missing();
@@ -332,7 +343,7 @@ int scan_main(int argc, char** argv) {
   // Probing the listed hosts is something to scan, too.
   const bool probes = o.request.probe && !o.request.hostnames.empty();
   if (Status s = check_scan_paths(o.request.paths, o.request.stores || probes); !s.ok()) {
-    std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
+    std::fprintf(stderr, "brimvale scan: %s\n", with_cause(s.error().message, s.error().cause, o.verbose).c_str());
     return kExitUsage;
   }
 
@@ -343,6 +354,12 @@ int scan_main(int argc, char** argv) {
   ScanResult result = run_scan(o.request, ProgressFn{}, &observer);
   const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
   if (line) line->stop();
+  if (o.verbose) {
+    for (const Finding& f : result.findings) {
+      if (f.cause.empty()) continue;
+      std::fprintf(stderr, "brimvale scan: %s: %s\n", f.subject.c_str(), with_cause(f.detail, f.cause, true).c_str());
+    }
+  }
 
   // Errors name the folder or file they concern.
   std::filesystem::path failed;

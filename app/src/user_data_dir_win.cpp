@@ -20,7 +20,7 @@ Result<std::filesystem::path> user_data_dir() {
   if (SUCCEEDED(hr) && raw != nullptr) folder = raw;
   CoTaskMemFree(raw);  // owed even when the call fails; null is fine
   if (FAILED(hr) || folder.empty() || !is_valid_utf16(std::wstring_view(folder))) {
-    return Error{"could not determine the user data directory", "SHGetKnownFolderPath(FOLDERID_RoamingAppData)"};
+    return Error{"could not determine the user data directory", {}};
   }
   return std::filesystem::path(folder) / L"Tarnholt" / L"Brimvale";
 }

@@ -29,8 +29,9 @@ constexpr std::string_view kKeystore =
     "Java keystore found \u2014 JKS parsing lands in a future update; convert with keytool -importkeystore for now";
 
 void add_finding(FileOutcome& out, Severity severity, std::string_view kind, const std::string& location,
-                 std::string detail) {
-  out.findings.push_back(Finding{severity, std::string(kind), location, std::move(detail), std::nullopt});
+                 std::string detail, std::string cause = {}) {
+  out.findings.push_back(
+      Finding{severity, std::string(kind), location, std::move(detail), std::nullopt, std::move(cause)});
 }
 
 void add_if_certificate(std::span<const std::uint8_t> der, const std::string& location, FileOutcome& out) {
@@ -88,7 +89,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   auto record = summarize_certificate(content);
   if (!record) {
     add_finding(out, Severity::info, "unreadable", location,
-                "has a certificate extension but did not parse: " + record.error().message);
+                "has a certificate extension but did not parse: " + record.error().message, record.error().cause);
     return;
   }
   out.certs.emplace_back(std::move(record).value(), location);

@@ -80,11 +80,17 @@ TEST(ContainerRead, FilesOfEveryKind) {
   const Bytes junk_der{0x30, 0x03, 0x02, 0x01, 0x01};  // well-formed DER, not a certificate
   const std::string junk_block = to_pem(junk_der);
 
+  struct Want {
+    Severity severity;
+    std::string detail;  // the kind follows from it
+    std::string cause = {};
+  };
   struct Case {
     std::string name, content;
     std::vector<std::string> certs;
-    std::vector<std::pair<Severity, std::string>> findings;  // kind follows from the detail
+    std::vector<Want> findings;
   };
+  const std::string kNoSequence = "no certificate SEQUENCE at the start (or it is truncated)";
   std::vector<Case> cases = {
       {"bundle.pem",
        to_pem(a) + key_block + to_pem(b) + "\r\n" + to_pem(c),
@@ -98,15 +104,15 @@ TEST(ContainerRead, FilesOfEveryKind) {
       {"then-garbage.crt", text(a) + "garbage" + text(b), {"a.example"}, {}},
       {"then-other-der.der", text(a) + text(junk_der) + text(b), {"a.example"}, {}},
       {"then-truncated.der", text(a) + text(b).substr(0, 40), {"a.example"}, {}},
-      {"other-der-first.der", text(junk_der) + text(a), {}, {{Severity::info, kNotParsed}}},
+      {"other-der-first.der", text(junk_der) + text(a), {}, {{Severity::info, kNotParsed, "malformed tbsCertificate"}}},
       {"chain.ca-bundle", to_pem(c) + to_pem(a), {"c.example", "a.example"}, {}},
       {"notes.txt", "see below\n" + to_pem(a) + "thanks", {"a.example"}, {}},
       {"notes2.txt", "no certificate here", {}, {}},
       {"raw.bin", text(a), {}, {}},  // DER only counts under a certificate extension
       {".pem", text(a), {}, {}},     // no extension: PEM scan only
-      {"bad-base64.pem", kBegin + "\nZm9\n" + kEnd + "\n", {}, {{Severity::info, kNotParsed}}},
-      {"garbage.crt", "garbage", {}, {{Severity::info, kNotParsed}}},
-      {"empty.crt", "", {}, {{Severity::info, kNotParsed}}},
+      {"bad-base64.pem", kBegin + "\nZm9\n" + kEnd + "\n", {}, {{Severity::info, kNotParsed, kNoSequence}}},
+      {"garbage.crt", "garbage", {}, {{Severity::info, kNotParsed, kNoSequence}}},
+      {"empty.crt", "", {}, {{Severity::info, kNotParsed, "empty input"}}},
       {"empty-block.pem", kBegin + kEnd, {}, {}},
       // A decoded block that does not parse is dropped, and DER is not tried.
       {"junk-block.der", junk_block, {}, {}},
@@ -133,9 +139,10 @@ TEST(ContainerRead, FilesOfEveryKind) {
     EXPECT_EQ(out.files_examined, 1u);
     EXPECT_EQ(names_of(out, path_display_text(p)), c.certs);
     std::vector<Finding> expected;
-    for (const auto& [severity, detail] : c.findings) {
-      const bool container = detail.starts_with("Java") || detail.starts_with("locked");
-      expected.push_back(finding(severity, container ? "unsupported-container" : "unreadable", p, detail));
+    for (const Want& w : c.findings) {
+      const bool container = w.detail.starts_with("Java") || w.detail.starts_with("locked");
+      expected.push_back(finding(w.severity, container ? "unsupported-container" : "unreadable", p, w.detail));
+      expected.back().cause = w.cause;  // the parser's reason, for --verbose
     }
     EXPECT_EQ(out.findings, expected);
   }
