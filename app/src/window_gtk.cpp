@@ -1,7 +1,7 @@
 // The desktop window on Linux: a GTK 3 window hosting a WebKitGTK view that
 // shows the compiled-in page from the brimvale:// scheme.
 //
-// The page talks to us through `window.__brimvale` (bridge_gtk.js below, injected
+// The page talks to us through `window.__brimvale` (kBridgeScript below, injected
 // into our own pages only). Every call goes through one script message handler
 // with a reply; commands run in command.cpp, events from scan jobs come back
 // through GtkEventSink on the main loop.
@@ -9,7 +9,7 @@
 // Driving the window with WebDriver: start WebKitWebDriver, then create a session with
 //   {"capabilities": {"alwaysMatch": {"browserName": "Brimvale",
 //     "webkitgtk:browserOptions": {"binary": "<build>/brimvale", "args": ["--automation"]}}}}
-// (scripts/test.d/40-window.sh does exactly this.)
+// (tests/e2e/webkit.test.js does exactly this.)
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
