@@ -155,7 +155,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   // Store certificates after all files; not counted, no progress.
   if (request.stores) {
     result.sources.push_back(kStoresSource);
-    for (StoreCertificate& sc : read_windows_stores()) {
+    for (StoreCertificate& sc : read_system_stores()) {
       Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(sc.encoded));
       if (!r.ok()) continue;
       merge(certs, std::move(r).value(), std::move(sc.location));
