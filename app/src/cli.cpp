@@ -247,11 +247,17 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
 }
 
 // A live "walking / reading" line on standard error, redrawn a few times a
-// second from its own thread until stopped.
+// second from its own thread until stopped, from the counts the scan last
+// reported (update is its progress callback).
 class ProgressLine {
  public:
-  explicit ProgressLine(const ScanObserver& obs) : obs_(obs), thread_([this] { loop(); }) {}
+  ProgressLine() : thread_([this] { loop(); }) {}
   ~ProgressLine() { stop(); }
+
+  void update(const ScanProgress& p) {
+    std::lock_guard<std::mutex> lock(mu_);
+    shown_ = p;
+  }
 
   void stop() {
     {
@@ -269,17 +275,20 @@ class ProgressLine {
   void loop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      draw();
+      const ScanProgress p = shown_;
+      lock.unlock();  // a slow terminal never holds up the scan
+      draw(p);
+      lock.lock();
       if (cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) return;
     }
   }
 
-  void draw() {
-    const auto found = static_cast<unsigned long long>(obs_.files_found.load(std::memory_order_relaxed));
-    const auto read = static_cast<unsigned long long>(obs_.files_read.load(std::memory_order_relaxed));
-    const auto hosts = static_cast<unsigned long long>(obs_.hosts_to_probe.load(std::memory_order_relaxed));
-    const auto probed = static_cast<unsigned long long>(obs_.hosts_probed.load(std::memory_order_relaxed));
-    if (!obs_.walk_done.load(std::memory_order_relaxed)) {
+  static void draw(const ScanProgress& p) {
+    const auto found = static_cast<unsigned long long>(p.files_found);
+    const auto read = static_cast<unsigned long long>(p.files_read);
+    const auto hosts = static_cast<unsigned long long>(p.hosts_to_probe);
+    const auto probed = static_cast<unsigned long long>(p.hosts_probed);
+    if (!p.walk_done) {
       // The count grows as each folder given is finished.
       std::fprintf(stderr, "\r\033[Kwalking the folders: %llu files found so far", found);
     } else if (read == found && probed < hosts) {
@@ -290,9 +299,9 @@ class ProgressLine {
     std::fflush(stderr);
   }
 
-  const ScanObserver& obs_;
   std::mutex mu_;
   std::condition_variable cv_;
+  ScanProgress shown_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -347,11 +356,14 @@ int scan_main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  ScanObserver observer;
   std::optional<ProgressLine> line;
-  if (!o.quiet && stderr_is_terminal()) line.emplace(observer);
+  ProgressFn progress;
+  if (!o.quiet && stderr_is_terminal()) {
+    line.emplace();
+    progress = [&line](const ScanProgress& p) { line->update(p); };
+  }
   const auto started = std::chrono::steady_clock::now();
-  ScanResult result = run_scan(o.request, ProgressFn{}, &observer);
+  ScanResult result = run_scan(o.request, progress);
   const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
   if (line) line->stop();
   if (o.verbose) {

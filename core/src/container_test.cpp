@@ -136,7 +136,6 @@ TEST(ContainerRead, FilesOfEveryKind) {
     SCOPED_TRACE(c.name);
     const fs::path p = t.write(c.name, c.content);
     const FileOutcome out = read_container(p, {"secret"});
-    EXPECT_EQ(out.files_examined, 1u);
     EXPECT_EQ(names_of(out, path_display_text(p)), c.certs);
     std::vector<Finding> expected;
     for (const Want& w : c.findings) {
@@ -203,7 +202,6 @@ TEST(ContainerRead, VanishedFileIsUnreadable) {
   const fs::path p = t / "gone.pem";
   const FileOutcome out = read_container(p, {});
   EXPECT_TRUE(out.certs.empty());
-  EXPECT_EQ(out.files_examined, 1u);
   ASSERT_EQ(out.findings.size(), 1u);
 #ifndef _WIN32
   EXPECT_EQ(out.findings[0],

@@ -216,7 +216,7 @@ TEST_F(CryptApiTest, StoreCertificatesMergeAfterFilesInStoreOrder) {
   ScanRequest request;
   request.paths = {t / "files"};
   request.stores = true;
-  const ScanResult r = run_scan(request, [](std::uint64_t) {});
+  const ScanResult r = run_scan(request, [](const ScanProgress&) {});
   EXPECT_EQ(r.sources, (std::vector<std::string>{path_display_text(t / "files"), "Windows certificate stores"}));
   ASSERT_EQ(r.certs.size(), 1u);  // the malformed store entry leaves no trace
   EXPECT_EQ(r.certs[0].locations,
