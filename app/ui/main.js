@@ -225,7 +225,9 @@ function renderResults() {
 
   renderTimeline();
   renderFindings();
-  $('results').scrollIntoView({behavior: 'smooth', block: 'start'});
+  // Once the new rows are laid out for the next frame anyway: asked for now,
+  // the scroll would force that layout in the middle of this task.
+  requestAnimationFrame(() => setTimeout(() => $('results').scrollIntoView({behavior: 'smooth', block: 'start'})));
 }
 
 function setBand(b) {
@@ -359,8 +361,10 @@ async function openFile(which) {
 // stands in for the rows left out, so the box keeps the scroll height of the
 // whole list and its scroll bar tells where one is. Such rows have one fixed
 // height (tbody.windowed in styles.css), so the rows in view follow from the
-// scroll offset alone: nothing is measured, and no engine-specific rendering
-// shortcut is needed.
+// scroll offset and the height of the box alone: no row is measured, and no
+// engine-specific rendering shortcut is needed. Those two are read only where
+// the layout is up to date anyway (scroll and resize callbacks); a filter
+// change uses the last values read, so it never forces a layout.
 
 const ALL_ROWS_UP_TO = 1000;
 const ROW_PX = 38;           // tbody.windowed tr { height } in styles.css
@@ -382,11 +386,22 @@ function longTable(body, makeRow) {
     windowed: false,
     first: 0,         // list positions of the rows in the document: [first, end)
     end: 0,
+    top: 0,           // the box's scroll offset, as last read
+    view: -1,         // the height of the rows' part of the box, as last read (-1: never)
   };
-  table.wrap.addEventListener('scroll', () => placeRows(table), {passive: true});
+  const update = () => {
+    measure(table);
+    placeRows(table);
+  };
+  table.wrap.addEventListener('scroll', update, {passive: true});
   // Showing a tab or the results, or resizing the window, changes the view.
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => placeRows(table)).observe(table.wrap);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(update).observe(table.wrap);
   return table;
+}
+
+function measure(table) {
+  table.top = table.wrap.scrollTop;
+  table.view = Math.max(0, table.wrap.clientHeight - table.head.offsetHeight);
 }
 
 // A new result: rows built for the old one must not be reused.
@@ -427,11 +442,9 @@ function showRows(table, list) {
     return;
   }
   if (!table.windowed) {
-    // Emptied first, so that reading the view below lays out no long list,
-    // and as high as the list, so that the box takes its full height.
+    // As high as the list at once, so that the box keeps its scroll offset.
     table.windowed = true;
     forgetRows(table);
-    body.replaceChildren();
     body.className = 'windowed';
     setPadding(body, 0, Math.min(list.length * ROW_PX, MAX_BODY_PX));
   }
@@ -439,15 +452,15 @@ function showRows(table, list) {
 }
 
 // Puts the rows around the view into the document; runs on every scroll.
-// Only geometry is read (scroll offset, box height), never the rows' layout.
 function placeRows(table, rebuild = false) {
   if (!table.windowed) return;
   const n = table.list.length;
   const full = n * ROW_PX;
   const height = Math.min(full, MAX_BODY_PX);
-  const view = Math.max(0, table.wrap.clientHeight - table.head.offsetHeight);
+  // Before the first reading, the window's height is more than enough.
+  const view = table.view >= 0 ? table.view : window.innerHeight;
   // The body starts right below the header, which stays in view.
-  const top = Math.min(table.wrap.scrollTop, Math.max(0, height - view));
+  const top = Math.min(table.top, Math.max(0, height - view));
   const scaled = full > height && height > view;
   const virtualTop = scaled ? (top * (full - view)) / (height - view) : top;
   const firstSeen = Math.min(n, Math.floor(virtualTop / ROW_PX));
