@@ -413,7 +413,11 @@ describe('long results', () => {
   const allNames = () => big().result.certs.map((c) => c.common_name);
   const bodyAttributes = (id) => page.$eval('#' + id, (b) => b.getAttributeNames().sort());
   const walk = (body, col) => page.evaluate(walkTable, {body, col});
-  const inView = (body, col, at) => page.evaluate(rowsInView, {body, col, at});
+  const inView = async (body, col, at) => {
+    const seen = await page.evaluate(rowsInView, {body, col, at});
+    assert.ok(seen.covered, `rows cover the view at ${at}`);
+    return seen.rows;
+  };
 
   it('scrolls through every row of a long timeline, in order, with a window of rows', T, async () => {
     await showResult(big());

@@ -12,7 +12,8 @@ async function walkTable({body: bodyId, col}) {
   const body = document.getElementById(bodyId);
   const wrap = body.closest('.tablewrap');
   const head = wrap.querySelector('thead');
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // A scroll event comes before the next frame's callbacks.
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
   const texts = [];
   let uncovered = 0;
   let mostRows = 0;
@@ -44,22 +45,26 @@ async function walkTable({body: bodyId, col}) {
   return {texts, uncovered, mostRows};
 }
 
-// Scrolls the table box of tbody `body` to `at` (0 top to 1 bottom) and returns, after a frame, the rows whose middle is in view:
-// their data-i (or null) and the text of cell `col`.
+// Scrolls the table box of tbody `body` to `at` (0 top to 1 bottom) and
+// returns, a frame later, the rows whose middle is in view (their data-i, or
+// null, and the text of cell `col`) and whether rows cover the whole view.
 async function rowsInView({body: bodyId, col, at}) {
   const body = document.getElementById(bodyId);
   const wrap = body.closest('.tablewrap');
   const head = wrap.querySelector('thead');
   wrap.scrollTop = Math.round((wrap.scrollHeight - wrap.clientHeight) * at);
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await new Promise((r) => requestAnimationFrame(r));
   const box = wrap.getBoundingClientRect();
   const top = box.top + wrap.clientTop + head.offsetHeight;
-  const bottom = box.top + wrap.clientTop + wrap.clientHeight;
-  return [...body.rows].filter((r) => {
-    const rect = r.getBoundingClientRect();
-    const middle = (rect.top + rect.bottom) / 2;
+  const bottom = Math.min(box.top + wrap.clientTop + wrap.clientHeight, body.getBoundingClientRect().bottom);
+  const all = [...body.rows];
+  const rects = all.map((r) => r.getBoundingClientRect());
+  const covered = all.length > 0 && rects[0].top <= top + 0.5 && rects[rects.length - 1].bottom >= bottom - 0.5;
+  const rows = all.filter((r, k) => {
+    const middle = (rects[k].top + rects[k].bottom) / 2;
     return middle > top && middle < bottom;
   }).map((r) => ({i: r.dataset.i === undefined ? null : Number(r.dataset.i), text: r.cells[col].textContent}));
+  return {rows, covered};
 }
 
 module.exports = {walkTable, rowsInView};
