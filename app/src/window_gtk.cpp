@@ -90,7 +90,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
     const texts = [];
     const request = (k) => {
       if (k >= paths.length || texts[k]) return;
-      texts[k] = call({op: 'event_part', id, k});
+      texts[k] = call({op: 'event_part', event: id, k});
       texts[k].catch(() => {});  // seen when awaited
     };
     for (let k = 0; k < AHEAD; k++) request(k);
@@ -346,7 +346,7 @@ void open_path(const json::Value& message, WebKitScriptMessageReply* reply, JSCC
 }
 
 void reply_event_part(const json::Value& message, WebKitScriptMessageReply* reply, JSCContext* context) {
-  const json::Value* id = message.find("id");
+  const json::Value* id = message.find("event");
   const json::Value* k = message.find("k");
   std::unique_ptr<std::string> text;
   if (id != nullptr && id->kind == json::Kind::uinteger && k != nullptr && k->kind == json::Kind::uinteger &&
