@@ -143,6 +143,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
 
 // The parts of one large event still to be taken by the page, each handed
 // out once.
+constexpr unsigned kKeptEvents = 4;
 struct OutgoingEvent {
   std::vector<std::string> parts;
   std::size_t taken = 0;
@@ -187,6 +188,11 @@ gboolean deliver_event(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   const unsigned id = g_app->next_event++;
+  // A page that never takes its parts (a broken one) holds no more than the
+  // last few events.
+  while (!g_app->outbox.empty() && g_app->outbox.begin()->first + kKeptEvents <= id) {
+    g_app->outbox.erase(g_app->outbox.begin());
+  }
   OutgoingEvent& out = g_app->outbox[id];
   out.parts.reserve(e->split.parts.size());
   std::string paths = "[";
