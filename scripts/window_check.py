@@ -71,6 +71,19 @@ def main():
             check("scan-done result", p["result"]["sources"] == [a.scan_dir], json.dumps(p["result"])[:300])
             check("report path", p["report"].endswith("report.html"), p["report"])
 
+        # A large scan-done comes in parts; one whose parts are gone ends in
+        # scan-error for the page, never in silence.
+        lost = run_async("""
+            const done = arguments[0];
+            const b = window.__brimvale;
+            const offs = [];
+            offs.push(b.listen('scan-error', (m) => { offs.forEach((f) => f()); done('scan-error ' + m); }));
+            offs.push(b.listen('scan-done', () => { offs.forEach((f) => f()); done('scan-done'); }));
+            b.__dispatchParts('scan-done', {result: {certs: []}}, 4000000000, [['result', 'certs']]);
+        """)
+        check("lost parts end in scan-error", lost == "scan-error the scan result could not be read: no such event part",
+              lost)
+
         refusals = run_async("""
             const done = arguments[0];
             const b = window.__brimvale;
