@@ -4,7 +4,10 @@
 // The page talks to us through `window.__brimvale` (kBridgeScript below, injected
 // into our own pages only). Every call goes through one script message handler
 // with a reply; commands run in command.cpp, events from scan jobs come back
-// through GtkEventSink on the main loop.
+// through GtkEventSink on the main loop. A large event payload (a scan-done of
+// many thousand certificates) is not put into a script: it is cut into parts
+// (event_parts.h) that the bridge asks for, a few at a time, and parses one at
+// a time.
 //
 // Driving the window with WebDriver: start WebKitWebDriver, then create a session with
 //   {"capabilities": {"alwaysMatch": {"browserName": "Brimvale",
@@ -16,9 +19,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +35,7 @@
 #include "brimvale/text.h"
 #include "brimvale/version.h"
 #include "command.h"
+#include "event_parts.h"
 #include "json_read.h"
 #include "scan_job.h"
 #include "window.h"
@@ -65,6 +71,46 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }, (e) => { throw text(e); });
   };
   const listeners = new Map();
+  const dispatch = (event, payload) => {
+    for (const fn of Array.from(listeners.get(event) || [])) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    }
+  };
+  // A large payload comes as its head (the payload with its large arrays
+  // emptied) and parts: arrays of elements to append to the array at a path.
+  // The parts come as JSON text in the replies to event_part messages, a few
+  // on their way while one is parsed, each parsed in a task of its own so the
+  // page keeps drawing and answering in between.
+  const nextTask = () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+  const AHEAD = 8;
+  const assemble = async (head, id, paths) => {
+    const texts = [];
+    const request = (k) => {
+      if (k >= paths.length || texts[k]) return;
+      texts[k] = call({op: 'event_part', event: id, k});
+      texts[k].catch(() => {});  // seen when awaited
+    };
+    for (let k = 0; k < AHEAD; k++) request(k);
+    for (let k = 0; k < paths.length; k++) {
+      request(k + AHEAD);
+      const text = await texts[k];
+      texts[k] = null;
+      await nextTask();
+      const items = JSON.parse(text);
+      let target = head;
+      for (const name of paths[k]) target = target[name];
+      for (let i = 0; i < items.length; i++) target.push(items[i]);
+    }
+    return head;
+  };
+  // Events reach the listeners in the order sent, also while a large one is
+  // still arriving.
+  let queue = Promise.resolve();
+  const enqueue = (job) => { queue = queue.then(job).catch((e) => console.error(e)); };
   const api = {
     invoke(cmd, args) {
       return call({op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args});
@@ -80,15 +126,29 @@ constexpr const char* kBridgeScript = R"JS((() => {
     openPath(path) { return call({op: 'open_path', path: String(path)}).then(() => undefined); },
   };
   Object.defineProperty(api, '__dispatch', {
-    value(event, payload) {
-      for (const fn of Array.from(listeners.get(event) || [])) {
-        try { fn(payload); } catch (e) { console.error(e); }
-      }
+    value(event, payload) { enqueue(() => dispatch(event, payload)); },
+  });
+  Object.defineProperty(api, '__dispatchParts', {
+    value(event, head, id, paths) {
+      // For performance tools: when the event arrived (bench/window_scale.js).
+      performance.mark('brimvale:' + event + ':parts');
+      enqueue(() => assemble(head, id, paths).then((payload) => dispatch(event, payload), (e) => {
+        if (event === 'scan-done') dispatch('scan-error', 'the scan result could not be read: ' + text(e));
+        else throw e;
+      }));
     },
   });
   Object.freeze(api);
   Object.defineProperty(window, '__brimvale', {value: api, writable: false, configurable: false});
 })();)JS";
+
+// The parts of one large event still to be taken by the page, each handed
+// out once.
+constexpr unsigned kKeptEvents = 4;
+struct OutgoingEvent {
+  std::vector<std::string> parts;
+  std::size_t taken = 0;
+};
 
 // Main-thread state of the one window.
 struct App {
@@ -98,6 +158,8 @@ struct App {
   PickedFolders picked;  // folders the dialog handed to the page
   std::shared_ptr<EventSink> sink;
   bool automation = false;
+  std::map<unsigned, OutgoingEvent> outbox;
+  unsigned next_event = 1;
 };
 App* g_app = nullptr;  // touched on the main thread only
 
@@ -105,20 +167,70 @@ App* g_app = nullptr;  // touched on the main thread only
 
 struct PendingEvent {
   std::string event;
-  std::string payload;
+  std::string payload;  // whole, or empty when split
+  SplitPayload split;
 };
+
+void run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(g_app->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
 
 gboolean deliver_event(gpointer data) {
   std::unique_ptr<PendingEvent> e(static_cast<PendingEvent*>(data));
   if (g_app == nullptr || g_app->view == nullptr) return G_SOURCE_REMOVE;
-  std::string script = "window.__brimvale && window.__brimvale.__dispatch(";
+  if (e->split.parts.empty()) {
+    std::string script = "window.__brimvale && window.__brimvale.__dispatch(";
+    append_json_string(script, e->event);
+    script += ',';
+    script += e->payload;
+    script += ");";
+    run_script(script);
+    return G_SOURCE_REMOVE;
+  }
+  const unsigned id = g_app->next_event++;
+  // A page that never takes its parts (a broken one) holds no more than the
+  // last few events.
+  while (!g_app->outbox.empty() && g_app->outbox.begin()->first + kKeptEvents <= id) {
+    g_app->outbox.erase(g_app->outbox.begin());
+  }
+  OutgoingEvent& out = g_app->outbox[id];
+  out.parts.reserve(e->split.parts.size());
+  std::string paths = "[";
+  for (PayloadPart& part : e->split.parts) {
+    if (paths.size() > 1) paths += ',';
+    paths += '[';
+    for (std::size_t i = 0; i < part.path.size(); ++i) {
+      if (i > 0) paths += ',';
+      append_json_string(paths, part.path[i]);
+    }
+    paths += ']';
+    out.parts.push_back(std::move(part.items));
+  }
+  paths += ']';
+  // The head is small: it comes with the announcement.
+  std::string script = "window.__brimvale && window.__brimvale.__dispatchParts(";
   append_json_string(script, e->event);
-  script += ',';
-  script += e->payload;
-  script += ");";
-  webkit_web_view_evaluate_javascript(g_app->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  script += ',' + e->split.head + ',' + std::to_string(id) + ',' + paths + ");";
+  run_script(script);
   return G_SOURCE_REMOVE;
+}
+
+// Part k of event id, once; nullptr when unknown or already taken.
+std::unique_ptr<std::string> take_event_part(unsigned id, std::size_t k) {
+  auto it = g_app->outbox.find(id);
+  if (it == g_app->outbox.end() || k >= it->second.parts.size()) return nullptr;
+  OutgoingEvent& out = it->second;
+  if (out.parts[k].empty()) return nullptr;
+  auto text = std::make_unique<std::string>(std::move(out.parts[k]));
+  out.parts[k].clear();
+  if (++out.taken == out.parts.size()) g_app->outbox.erase(it);
+  return text;
+}
+
+// A new document never asks for the parts of events sent to the old one.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && g_app != nullptr) g_app->outbox.clear();
 }
 
 gboolean allow_reports(gpointer data) {
@@ -131,7 +243,11 @@ gboolean allow_reports(gpointer data) {
 class GtkEventSink : public EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {
-    g_idle_add(deliver_event, new PendingEvent{std::string(event), std::move(payload_json)});
+    auto* pending = new PendingEvent{std::string(event), {}, {}};
+    // Cut here, on the job's thread, not on the window's.
+    if (payload_json.size() > kEventPartBytes) pending->split = split_payload(payload_json, kEventPartBytes);
+    if (pending->split.parts.empty()) pending->payload = std::move(payload_json);
+    g_idle_add(deliver_event, pending);
   }
   void reports_written(const ReportPaths& paths) override { g_idle_add(allow_reports, new ReportPaths(paths)); }
 };
@@ -236,6 +352,31 @@ void open_path(const json::Value& message, WebKitScriptMessageReply* reply, JSCC
   g_free(uri);
 }
 
+void reply_event_part(const json::Value& message, WebKitScriptMessageReply* reply, JSCContext* context) {
+  const json::Value* id = message.find("event");
+  const json::Value* k = message.find("k");
+  std::unique_ptr<std::string> text;
+  if (id != nullptr && id->kind == json::Kind::uinteger && k != nullptr && k->kind == json::Kind::uinteger &&
+      id->uinteger <= UINT_MAX) {
+    text = take_event_part(static_cast<unsigned>(id->uinteger), static_cast<std::size_t>(k->uinteger));
+  }
+  if (text == nullptr) {
+    reply_error(reply, context, "no such event part");
+    return;
+  }
+  // JSON text holds no NUL character: a C string carries all of it.
+  JSCValue* value = jsc_value_new_string(context, text->c_str());
+  text.reset();
+  JSCValue* ok = jsc_value_new_boolean(context, TRUE);
+  JSCValue* answer = jsc_value_new_object(context, nullptr, nullptr);
+  jsc_value_object_set_property(answer, "ok", ok);
+  jsc_value_object_set_property(answer, "value", value);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_object_unref(ok);
+  g_object_unref(value);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* context = jsc_value_get_context(value);
   if (g_app == nullptr || g_app->view == nullptr) {
@@ -268,6 +409,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     } else {
       reply_error(reply, context, r.error().message);
     }
+  } else if (op_name == "event_part") {
+    reply_event_part(message.value(), reply, context);
   } else if (op_name == "pick_folder") {
     pick_folder(reply, context);
   } else if (op_name == "open_path") {
@@ -429,6 +572,7 @@ int run_window(int argc, char** argv) {
                                           "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), nullptr);
   gtk_widget_set_size_request(GTK_WIDGET(app.view), kMinWidth, kMinHeight);
 

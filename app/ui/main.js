@@ -10,12 +10,10 @@ const BANDS = ['all', 'expired', 'd30', 'd90', 'ok'];
 let sources = [];     // folder paths chosen by the user, no duplicates
 let scanData = null;  // the last ScanDone: {result, report, csv}
 let band = 'all';     // timeline band filter
-// Per result, in the order of scanData.result.certs: lower-cased common names,
-// bands, and the timeline rows (each made once, on first use, then reused by
-// every filter change).
+// Per result, in the order of scanData.result.certs: lower-cased common names
+// and bands, the data every filter change reads.
 let lowerNames = [];
 let bands = [];
-let rowCache = [];
 
 const $ = (id) => document.getElementById(id);
 
@@ -201,7 +199,8 @@ function renderResults() {
   const counts = result.counts || {};
   lowerNames = result.certs.map((c) => String(c.common_name).toLowerCase());
   bands = result.certs.map(bandOf);
-  rowCache = [];
+  forgetRows(timelineTable);
+  forgetRows(findingsTable);
 
   show($('results'), true);
 
@@ -226,7 +225,9 @@ function renderResults() {
 
   renderTimeline();
   renderFindings();
-  $('results').scrollIntoView({behavior: 'smooth', block: 'start'});
+  // Once the new rows are laid out for the next frame anyway: asked for now,
+  // the scroll would force that layout in the middle of this task.
+  requestAnimationFrame(() => setTimeout(() => $('results').scrollIntoView({behavior: 'smooth', block: 'start'})));
 }
 
 function setBand(b) {
@@ -243,8 +244,6 @@ function setBand(b) {
 let rowTemplate = null;
 
 function timelineRow(i) {
-  let tr = rowCache[i];
-  if (tr) return tr;
   if (!rowTemplate) {
     rowTemplate = document.createElement('tr');
     for (let k = 0; k < 6; k++) rowTemplate.appendChild(document.createElement('td'));
@@ -252,7 +251,7 @@ function timelineRow(i) {
   }
   const c = scanData.result.certs[i];
   const d = daysLeft(c);
-  tr = rowTemplate.cloneNode(true);
+  const tr = rowTemplate.cloneNode(true);
   tr.dataset.i = i;
   const cells = tr.cells;
   cells[0].className = 'days ' + bands[i];
@@ -262,7 +261,6 @@ function timelineRow(i) {
   cells[3].textContent = c.key_alg;
   cells[4].textContent = c.sig_alg;
   cells[5].textContent = (c.locations || []).join(', ');
-  rowCache[i] = tr;
   return tr;
 }
 
@@ -270,26 +268,35 @@ function renderTimeline() {
   if (!scanData) return;
   const needle = $('search').value.trim().toLowerCase();
   const count = scanData.result.certs.length;
-  const frag = document.createDocumentFragment();
+  const list = [];
   for (let i = 0; i < count; i++) {
     if (band !== 'all' && band !== bands[i]) continue;
     if (needle && !lowerNames[i].includes(needle)) continue;
-    frag.appendChild(timelineRow(i));
+    list.push(i);
   }
-  $('timeline-body').replaceChildren(frag);
+  showRows(timelineTable, list);
+}
+
+// Long lists cut each cell to one line; the full subject and detail of a
+// finding stay readable as the cell's tooltip (the timeline has its dialog).
+function findingRow(i, windowed) {
+  const f = scanData.result.findings[i];
+  const tr = document.createElement('tr');
+  cell(tr, f.severity, 'sev sev-' + f.severity);
+  const subject = cell(tr, f.subject);
+  const detail = cell(tr, f.detail);
+  if (windowed) {
+    subject.title = f.subject;
+    detail.title = f.detail;
+  }
+  return tr;
 }
 
 function renderFindings() {
   if (!scanData) return;
-  const frag = document.createDocumentFragment();
-  for (const f of scanData.result.findings) {
-    const tr = document.createElement('tr');
-    cell(tr, f.severity, 'sev sev-' + f.severity);
-    cell(tr, f.subject);
-    cell(tr, f.detail);
-    frag.appendChild(tr);
-  }
-  $('findings-body').replaceChildren(frag);
+  const list = new Array(scanData.result.findings.length);
+  for (let i = 0; i < list.length; i++) list[i] = i;
+  showRows(findingsTable, list);
 }
 
 function showDetail(cert) {
@@ -346,6 +353,139 @@ async function openFile(which) {
     showError(errorText(e));
   }
 }
+
+// ---- long tables ------------------------------------------------------------
+//
+// A table of up to ALL_ROWS_UP_TO rows holds every row. A longer one holds only
+// the rows in view plus a margin above and below; the padding of its body
+// stands in for the rows left out, so the box keeps the scroll height of the
+// whole list and its scroll bar tells where one is. Such rows have one fixed
+// height (tbody.windowed in styles.css), so the rows in view follow from the
+// scroll offset and the height of the box alone: no row is measured, and no
+// engine-specific rendering shortcut is needed. Those two are read only where
+// the layout is up to date anyway (scroll and resize callbacks); a filter
+// change uses the last values read, so it never forces a layout.
+
+const ALL_ROWS_UP_TO = 1000;
+const ROW_PX = 38;           // tbody.windowed tr { height } in styles.css
+const MARGIN_ROWS = 20;      // at least this many rows beyond each edge of the view
+const KEEP_ROWS = 3000;      // rows kept for reuse by the next filter change or scroll
+// Engines cap an element's height somewhat above 3e7 px; a list longer than
+// this scrolls proportionally over a body of this height instead.
+const MAX_BODY_PX = 15000000;
+
+// body: the tbody; makeRow(i, windowed) builds the row of item i.
+function longTable(body, makeRow) {
+  const table = {
+    body,
+    makeRow,
+    wrap: body.closest('.tablewrap'),
+    head: body.parentElement.tHead,
+    list: [],         // item indices, in the order shown
+    rows: new Map(),  // item index -> row built for this result and this form
+    windowed: false,
+    first: 0,         // list positions of the rows in the document: [first, end)
+    end: 0,
+    top: 0,           // the box's scroll offset, as last read
+    view: -1,         // the height of the rows' part of the box, as last read (-1: never)
+  };
+  const update = () => {
+    measure(table);
+    placeRows(table);
+  };
+  table.wrap.addEventListener('scroll', update, {passive: true});
+  // Showing a tab or the results, or resizing the window, changes the view.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(update).observe(table.wrap);
+  return table;
+}
+
+function measure(table) {
+  table.top = table.wrap.scrollTop;
+  table.view = Math.max(0, table.wrap.clientHeight - table.head.offsetHeight);
+}
+
+// A new result: rows built for the old one must not be reused.
+function forgetRows(table) {
+  table.rows = new Map();
+}
+
+// Makes the items at list positions [from, to) the rows of the body.
+function fillBody(table, from, to) {
+  const kept = table.rows.size + (to - from) > KEEP_ROWS ? new Map() : table.rows;
+  const frag = document.createDocumentFragment();
+  for (let k = from; k < to; k++) {
+    const i = table.list[k];
+    const tr = table.rows.get(i) || table.makeRow(i, table.windowed);
+    kept.set(i, tr);
+    frag.appendChild(tr);
+  }
+  table.rows = kept;
+  table.body.replaceChildren(frag);
+}
+
+// Shows the items of list (indices, in order).
+function showRows(table, list) {
+  const body = table.body;
+  table.list = list;
+  if (list.length <= ALL_ROWS_UP_TO) {
+    if (table.windowed) {
+      table.windowed = false;
+      forgetRows(table);
+      // Back to the markup of a short list: no class, no style attribute.
+      // (Read first: Chromium writes a style changed through the CSSOM to
+      // the attribute lazily and would otherwise leave style="" behind.)
+      body.removeAttribute('class');
+      body.getAttribute('style');
+      body.removeAttribute('style');
+    }
+    fillBody(table, 0, list.length);
+    return;
+  }
+  if (!table.windowed) {
+    // As high as the list at once, so that the box keeps its scroll offset.
+    table.windowed = true;
+    forgetRows(table);
+    body.className = 'windowed';
+    setPadding(body, 0, Math.min(list.length * ROW_PX, MAX_BODY_PX));
+  }
+  placeRows(table, true);
+}
+
+// Puts the rows around the view into the document; runs on every scroll.
+function placeRows(table, rebuild = false) {
+  if (!table.windowed) return;
+  const n = table.list.length;
+  const full = n * ROW_PX;
+  const height = Math.min(full, MAX_BODY_PX);
+  // Before the first reading, the window's height is more than enough.
+  const view = table.view >= 0 ? table.view : window.innerHeight;
+  // The body starts right below the header, which stays in view.
+  const top = Math.min(table.top, Math.max(0, height - view));
+  const scaled = full > height && height > view;
+  const virtualTop = scaled ? (top * (full - view)) / (height - view) : top;
+  const firstSeen = Math.min(n, Math.floor(virtualTop / ROW_PX));
+  const seen = Math.ceil(view / ROW_PX) + 1;
+  if (rebuild || firstSeen < table.first || Math.min(n, firstSeen + seen) > table.end) {
+    const margin = Math.max(MARGIN_ROWS, seen);
+    table.first = Math.max(0, firstSeen - margin);
+    table.end = Math.min(n, firstSeen + seen + margin);
+    fillBody(table, table.first, table.end);
+  }
+  // Where row `first` starts inside the body; exact unless scaled.
+  const offset = Math.max(0, Math.round(top - (virtualTop - table.first * ROW_PX)));
+  const below = Math.max(0, height - offset - (table.end - table.first) * ROW_PX);
+  setPadding(table.body, offset, below);
+}
+
+function setPadding(body, top, bottom) {
+  const t = top + 'px';
+  const b = bottom + 'px';
+  if (body.style.paddingTop !== t) body.style.paddingTop = t;
+  if (body.style.paddingBottom !== b) body.style.paddingBottom = b;
+}
+
+const timelineTable = longTable($('timeline-body'), timelineRow);
+const findingsTable = longTable($('findings-body'), findingRow);
 
 // ---- wiring ---------------------------------------------------------------
 

@@ -13,6 +13,7 @@ const {chromium} = require('playwright-core');
 const {serveFolder} = require('./lib/serve');
 const {installStubBridge} = require('./lib/stub_bridge');
 const {XSS, mainScan, secondScan, bigScan} = require('./lib/scan_data');
+const {walkTable, rowsInView} = require('./lib/long_lists');
 
 const UI = path.resolve(__dirname, '../../app/ui');
 const T = {timeout: 60000};
@@ -404,37 +405,124 @@ describe('style essentials', () => {
   });
 });
 
-describe('large results', () => {
-  it('renders 20,000 certificates and re-filters them on a keystroke', {timeout: 240000}, async () => {
-    const n = 20000;
-    await page.click('#scan-btn');
-    const renderMs = await page.evaluate((json) => {
-      const done = JSON.parse(json);
-      const t0 = performance.now();
-      window.__stub.emit('scan-done', done);
-      document.body.offsetHeight;  // include style and layout
-      return performance.now() - t0;
-    }, JSON.stringify(bigScan(n)));
-    assert.equal(await rowCount(), n);
+describe('long results', () => {
+  // 3,000 certificates, earliest expiry first: 1,000 expired, 155 within 30
+  // days, 300 within 90, 1,545 healthy; one finding each.
+  const N = 3000;
+  const big = () => bigScan(N);
+  const allNames = () => big().result.certs.map((c) => c.common_name);
+  const bodyAttributes = (id) => page.$eval('#' + id, (b) => b.getAttributeNames().sort());
+  const walk = (body, col) => page.evaluate(walkTable, {body, col});
+  const inView = async (body, col, at) => {
+    const seen = await page.evaluate(rowsInView, {body, col, at});
+    assert.ok(seen.covered, `rows cover the view at ${at}`);
+    return seen.rows;
+  };
 
-    const keystroke = (value) => page.evaluate((v) => {
-      const input = document.getElementById('search');
-      input.value = v;
-      const t0 = performance.now();
-      input.dispatchEvent(new Event('input'));
-      document.body.offsetHeight;
-      return performance.now() - t0;
-    }, value);
-    const narrowMs = await keystroke('host-1');
-    const narrowRows = await rowCount();
-    assert.equal(narrowRows, 10000);
-    const wideMs = await keystroke('');
-    assert.equal(await rowCount(), n);
-    const t0 = Date.now();
+  it('scrolls through every row of a long timeline, in order, with a window of rows', T, async () => {
+    await showResult(big());
+    assert.equal(await text('#band-cards .card[data-goto="all"] .num'), String(N));
+    assert.ok(await rowCount() < 200, `${await rowCount()} rows in the document`);
+    const seen = await walk('timeline-body', 1);
+    assert.equal(seen.uncovered, 0);
+    assert.ok(seen.mostRows < 200);
+    assert.deepEqual(seen.texts, allNames());
+    // The last rows show what every row shows.
+    assert.deepEqual((await rowTexts('timeline-body')).at(-1),
+                     ['399', 'host-02999.big.example', '2027-07-01', 'RSA 2048', 'sha256WithRSAEncryption',
+                      '/srv/certs/host_02999.big.example.pem']);
+    assert.equal(await page.$eval('#timeline-body tr:last-child td', (td) => td.className), 'days ok');
+  });
+
+  it('filters by chip, card and name, and opens the dialog of a windowed row', T, async () => {
+    await showResult(big());
+    const certs = big().result.certs;
     await page.click('.bandchip[data-band="ok"]');
-    const chipMs = Date.now() - t0;
-    console.log(`# chromium, ${n} certificates: first render ${renderMs.toFixed(0)} ms; ` +
-                `filter keystroke to ${narrowRows} rows ${narrowMs.toFixed(0)} ms, back to ${n} rows ` +
-                `${wideMs.toFixed(0)} ms; band chip click round trip ${chipMs} ms`);
+    const seen = await walk('timeline-body', 1);
+    assert.equal(seen.uncovered, 0);
+    assert.deepEqual(seen.texts, certs.slice(1455).map((c) => c.common_name));
+
+    // A row in the middle of the list, scrolled to, opens its own certificate.
+    const middle = await inView('timeline-body', 1, 0.5);
+    assert.ok(middle.length >= 5);
+    const pick = middle[2];
+    assert.equal(certs[pick.i].common_name, pick.text);
+    await page.click(`#timeline-body tr[data-i="${pick.i}"]`);
+    assert.equal(await text('#detail-title'), pick.text);
+    assert.equal(await page.$eval('#detail-list dd:last-child', (d) => d.textContent), certs[pick.i].fingerprint);
+    await page.keyboard.press('Escape');
+
+    // At most 1,000 rows: every row in the document, as for a small result.
+    const cases = [
+      {how: () => page.fill('#search', ' HOST-02'), rows: 1000, first: 'host-02000.big.example'},
+      {how: () => page.fill('#search', 'host-0'), rows: 1545, first: 'host-01455.big.example'},
+      {how: () => page.click('#band-cards .card[data-goto="d90"]'), rows: 300, first: 'host-01155.big.example'},
+      {how: () => page.click('.bandchip[data-band="all"]'), rows: N, first: 'host-00000.big.example'},
+      {how: () => page.click('.bandchip[data-band="expired"]'), rows: 1000, first: 'host-00000.big.example'},
+    ];
+    for (const c of cases) {
+      await c.how();
+      const count = await rowCount();
+      const windowed = c.rows > 1000;
+      if (windowed) assert.ok(count < 200, `${c.rows} rows: ${count} in the document`);
+      else assert.equal(count, c.rows);
+      assert.deepEqual(await bodyAttributes('timeline-body'), windowed ? ['class', 'id', 'style'] : ['id'], c.rows);
+      const top = await inView('timeline-body', 1, 0);
+      assert.equal(top[0].text, c.first);
+      if (!windowed) assert.deepEqual(await names(), certs.filter((x, i) => i >= certs.findIndex((y) =>
+          y.common_name === c.first)).map((x) => x.common_name).slice(0, c.rows));
+    }
+  });
+
+  it('reaches every part of a list too long for one body height', T, async () => {
+    // A million rows would be 38 million pixels high, more than an element
+    // may be: the body is lower and scrolls proportionally.
+    const n = 1000000;
+    await page.click('#scan-btn');
+    await page.evaluate((count) => {
+      const done = {csv: '/r/inventory.csv', report: '/r/report.html',
+                    result: {certs: [], counts: {certs: count}, findings: [], scanned_at: 1780000000, sources: []}};
+      for (let i = 0; i < count; i++) {
+        done.result.certs.push({common_name: 'n' + i, not_after: 1790000000, not_before: 0, key_alg: 'k',
+                                sig_alg: 's', locations: ['/l'], sans: [], fingerprint: 'f' + i, subject: 's',
+                                issuer: 'i', serial: '1', is_ca: false, self_signed: false});
+      }
+      window.__stub.emit('scan-done', done);
+    }, n);
+    for (const [at, want] of [[0, 0], [0.5, n / 2], [1, n - 1]]) {
+      const rows = await inView('timeline-body', 1, at);
+      assert.ok(rows.length >= 5, `${rows.length} rows in view at ${at}`);
+      const first = rows[0].i;
+      assert.ok(Math.abs(first - want) <= rows.length, `row ${first} at ${at}, not near ${want}`);
+      // In view, the rows follow each other without a gap.
+      assert.deepEqual(rows.map((r) => r.text), rows.map((r, k) => 'n' + (first + k)));
+    }
+    const last = await inView('timeline-body', 1, 1);
+    assert.equal(last.at(-1).text, 'n' + (n - 1));
+    await page.click(`#timeline-body tr[data-i="${n - 1}"]`);
+    assert.equal(await text('#detail-title'), 'n' + (n - 1));
+  });
+
+  it('windows a long findings table too, and a small result after it shows every row plainly', T, async () => {
+    await showResult(big());
+    await page.click('.tab[data-tab="findings"]');
+    assert.equal(await text('#findings-count'), String(N));
+    // Shown after the result arrived: the rows fill the view at once.
+    const first = await inView('findings-body', 1, 0);
+    assert.equal(first[0].text, 'host-00000.big.example');
+    const seen = await walk('findings-body', 1);
+    assert.equal(seen.uncovered, 0);
+    assert.deepEqual(seen.texts, allNames());
+    // Cut to one line, the full texts stay in the tooltip.
+    assert.deepEqual(await page.$eval('#findings-body tr', (r) => [...r.cells].map((c) => c.title === c.textContent)),
+                     [false, true, true]);
+
+    await showResult(mainScan());
+    assert.equal((await rowTexts('findings-body')).length, 5);
+    assert.deepEqual(await bodyAttributes('findings-body'), ['id']);
+    assert.equal(await page.$$eval('#findings-body td[title]', (t) => t.length), 0);
+    await page.click('.tab[data-tab="timeline"]');
+    assert.equal(await rowCount(), 7);
+    assert.deepEqual(await bodyAttributes('timeline-body'), ['id']);
   });
 });

@@ -4,6 +4,7 @@
 // next hours sees the same day counts.
 //
 //   make_fixture_tree OUT_DIR [NOW_SECONDS]
+//   make_fixture_tree --many N OUT_DIR [NOW_SECONDS]
 //
 // OUT_DIR/
 //   expired/old.pem          expired 400 days ago
@@ -15,6 +16,12 @@
 //   copy/ten-days-copy.pem   the 10-day certificate again (merged into one record)
 //   keystore.jks             recognised, not opened
 // (the locked PFX is added by the stage script with the openssl tool)
+//
+// With --many, OUT_DIR holds N distinct certificates instead, one PEM file each
+// (OUT_DIR/dKKK/host-NNNNNN.pem, 500 files a folder): common names
+// host-NNNNNN.many.example, expiry spread evenly from 400 days ago to 800 days
+// ahead (every band), issued by four CAs that are not in the tree, RSA and EC
+// keys in turn. The large-result tests and bench/window_scale.sh use it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,17 +66,52 @@ CertSpec spec(const std::string& cn, std::int64_t not_after, std::uint8_t serial
   return s;
 }
 
+int usage() {
+  std::fprintf(stderr, "usage: make_fixture_tree [--many N] OUT_DIR [NOW_SECONDS]\n");
+  return 2;
+}
+
+int write_many(const fs::path& out, long long n, std::int64_t now, std::int64_t slack) {
+  for (long long i = 0; i < n; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "host-%06lld", i);
+    const std::string host = std::string(name) + ".many.example";
+    const std::int64_t days = -400 + i * 1200 / n;
+    CertSpec s;
+    s.subject = {{"2.5.4.10", "Brimvale Many"}, {"2.5.4.3", host}};
+    s.issuer = {{"2.5.4.10", "Brimvale Many"}, {"2.5.4.3", "Many Issuing CA " + std::to_string(i % 4)}};
+    s.not_after = now + days * kDay + slack;
+    s.not_before = s.not_after - 398 * kDay;
+    s.serial = {0x20, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                static_cast<std::uint8_t>(i)};
+    s.dns_sans = {host, "alt-" + host};
+    if (i % 3 == 2) {
+      s.key = CertSpec::Key::ec_p256;
+      s.sig_oid = "1.2.840.10045.4.3.2";  // ecdsa-with-SHA256
+    }
+    if (!write_file(out / ("d" + std::to_string(i / 500)) / (std::string(name) + ".pem"), to_pem(make_cert(s)))) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: make_fixture_tree OUT_DIR [NOW_SECONDS]\n");
-    return 2;
+  long long many = -1;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--many") {
+    many = std::strtoll(argv[2], nullptr, 10);
+    if (many <= 0) return usage();
+    first = 3;
   }
-  const fs::path out = argv[1];
+  if (argc - first < 1 || argc - first > 2) return usage();
+  const fs::path out = argv[first];
   const std::int64_t now =
-      argc == 3 ? std::strtoll(argv[2], nullptr, 10) : static_cast<std::int64_t>(std::time(nullptr));
+      argc - first == 2 ? std::strtoll(argv[first + 1], nullptr, 10) : static_cast<std::int64_t>(std::time(nullptr));
   const std::int64_t slack = 6 * 3600;  // the scan may start up to 6 hours later
+  if (many > 0) return write_many(out, many, now, slack);
 
   CertSpec expired = spec("expired.fixture.example", now - 400 * kDay + slack, 1);
 

@@ -2,7 +2,8 @@
 // WebKitWebDriver under X (the stage script provides the display): the page
 // as a user works it, then the bridge as a script reaches it, and last the
 // window closing.
-//   BRIMVALE_EXE=<abs>/build/brimvale BRIMVALE_FIXTURES=<tree> node --test webkit.test.js
+//   BRIMVALE_EXE=<abs>/build/brimvale BRIMVALE_FIXTURES=<tree> BRIMVALE_MANY=<tree> node --test webkit.test.js
+// (BRIMVALE_MANY: a tree of thousands of certificates, make_fixture_tree --many)
 // The steps share one window and run in order.
 'use strict';
 
@@ -16,9 +17,11 @@ const {execFileSync} = require('node:child_process');
 const {Builder, By, Key} = require('selenium-webdriver');
 
 const {sleep, waitFor, makeDesktopEnv, startWebDriver, chooseFolderInDialog} = require('./lib/desktop');
+const {rowsInView} = require('./lib/long_lists');
 
 const EXE = process.env.BRIMVALE_EXE;
 const FIXTURES = process.env.BRIMVALE_FIXTURES;
+const MANY = process.env.BRIMVALE_MANY;
 const ARTIFACTS = path.resolve(__dirname, '../../test-artifacts');
 const DIALOG_TITLE = 'Choose a folder to scan';
 const DAY = 86400;
@@ -32,6 +35,7 @@ let driver;
 before(async () => {
   assert.ok(EXE && fs.existsSync(EXE), 'BRIMVALE_EXE must name the built program');
   assert.ok(FIXTURES && fs.existsSync(FIXTURES), 'BRIMVALE_FIXTURES must name the fixture tree');
+  assert.ok(MANY && fs.existsSync(MANY), 'BRIMVALE_MANY must name the tree of many certificates');
   assert.ok(process.env.DISPLAY, 'an X display is needed');
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-webkit-'));
   fs.mkdirSync(ARTIFACTS, {recursive: true});
@@ -377,6 +381,74 @@ describe('the program in its window', () => {
     assert.deepEqual(scan.certs.map((c) => c.locations), [[path.join(shown, 'copy.pem')]]);
   });
 
+  it('shows thousands of certificates through a window of rows', {timeout: 240000}, async () => {
+    await typeInto('#search', '');
+    await typeInto('#hostnames', '');
+    await setChecked('#opt-probe', false);
+    // Added as the dialog would add it (the dialog's location field completes
+    // this tree's path to its common sub-folder prefix).
+    await js('sources.push(arguments[0]); renderSources();', MANY);
+    assert.ok((await sourcesShown()).includes(MANY));
+    const r = await scanAndWait();
+    assert.equal(r.error, null);
+    const big = readScanJson(r.done);
+    const certs = big.certs;
+    assert.ok(certs.length > 3000, `${certs.length} certificates`);
+    const rowsInDocument = () => js('return document.getElementById("timeline-body").rows.length');
+    const bodyAttributes = (id) => js('return document.getElementById(arguments[0]).getAttributeNames().sort()', id);
+    const inView = async (body, at) => {
+      const seen = await js(`return (${rowsInView})(arguments[0])`, {body, col: 1, at});
+      assert.ok(seen.covered, `rows cover the view of ${body} at ${at}`);
+      assert.ok(seen.rows.length >= 5, `${seen.rows.length} rows in view`);
+      return seen.rows;
+    };
+    assert.equal(await textOf('#band-cards .card[data-goto="all"] .num'), String(certs.length));
+    assert.ok(await rowsInDocument() < 200, `${await rowsInDocument()} rows in the document`);
+    assert.deepEqual(await bodyAttributes('timeline-body'), ['class', 'id', 'style']);
+
+    // Anywhere in the list, the rows in view are consecutive certificates of the result.
+    for (const at of [0, 0.37, 0.5, 1]) {
+      const rows = await inView('timeline-body', at);
+      assert.deepEqual(rows.map((x) => x.text), rows.map((x, k) => certs[rows[0].i + k].common_name), `at ${at}`);
+      if (at === 0) assert.equal(rows[0].i, 0);
+      if (at === 1) assert.equal(rows.at(-1).i, certs.length - 1);
+    }
+    const middle = (await inView('timeline-body', 0.5))[3];
+    const row = await $(`#timeline-body tr[data-i="${middle.i}"]`);
+    await row.click();
+    await waitFor('the dialog', () => js('return document.getElementById("detail-dialog").open'), 5000);
+    assert.equal(await textOf('#detail-title'), middle.text);
+    assert.equal(await textOf('#detail-list dd:last-child'), certs[middle.i].fingerprint);
+    await click('#detail-dialog [data-close]');
+
+    // Filters: a few rows, then exactly 1,000 (all in the document, as for a
+    // small result), then the long healthy band again.
+    const named = (needle, b) => certs.filter((c) => (b === 'all' || bandOf(c, big.scanned_at) === b) &&
+                                                     c.common_name.toLowerCase().includes(needle));
+    await typeInto('#search', 'HOST-0012');
+    assert.deepEqual(await timelineNames(), named('host-0012', 'all').map((c) => c.common_name));
+    await click('.bandchip[data-band="ok"]');
+    await typeInto('#search', 'host-002');
+    assert.equal(named('host-002', 'ok').length, 1000);
+    assert.deepEqual(await timelineNames(), named('host-002', 'ok').map((c) => c.common_name));
+    assert.deepEqual(await bodyAttributes('timeline-body'), ['id']);
+    await typeInto('#search', '');
+    const ok = named('', 'ok');
+    assert.ok(ok.length > 1000);
+    assert.deepEqual((await inView('timeline-body', 1)).at(-1).text, ok.at(-1).common_name);
+    assert.equal(await textOf('#timeline-body tr:last-child td'), String(Math.floor((ok.at(-1).not_after -
+                                                                                     big.scanned_at) / DAY)));
+    await click('.bandchip[data-band="all"]');
+
+    await click('.tab[data-tab="findings"]');
+    assert.equal(await textOf('#findings-count'), String(big.findings.length));
+    assert.ok(big.findings.length > 1000);
+    const findings = await inView('findings-body', 1);
+    assert.equal(findings.at(-1).text, big.findings.at(-1).subject);
+    assert.deepEqual(await bodyAttributes('findings-body'), ['class', 'id', 'style']);
+    await click('.tab[data-tab="timeline"]');
+  });
+
   it('is served from brimvale://app/ and answers start_scan through the bridge', T, async () => {
     assert.equal(await driver.getCurrentUrl(), 'brimvale://app/index.html');
     const dir = path.join(tmp, 'bridge-scan');
@@ -396,6 +468,19 @@ describe('the program in its window', () => {
     assert.deepEqual(Object.keys(scan.payload), ['csv', 'report', 'result']);
     assert.deepEqual(scan.payload.result.sources, [dir]);
     assert.equal(path.basename(scan.payload.report), 'report.html');
+  });
+
+  it('ends a large scan-done whose parts are gone in scan-error', T, async () => {
+    // A large scan-done comes in parts; one whose parts are gone ends in
+    // scan-error for the page, never in silence.
+    const lost = await jsAsync(`
+      const done = arguments[0];
+      const b = window.__brimvale;
+      const offs = [];
+      offs.push(b.listen('scan-error', (m) => { offs.forEach((f) => f()); done('scan-error ' + m); }));
+      offs.push(b.listen('scan-done', () => { offs.forEach((f) => f()); done('scan-done'); }));
+      b.__dispatchParts('scan-done', {result: {certs: []}}, 4000000000, [['result', 'certs']]);`);
+    assert.equal(lost, 'scan-error the scan result could not be read: no such event part');
   });
 
   it('refuses what the page may not ask, each call with one answer', T, async () => {

@@ -99,7 +99,8 @@ function secondScan() {
   return scanDone(certs, [], '/tmp/scan-2');
 }
 
-// n certificates spread over every band, with distinct names.
+// n certificates spread over every band, with distinct names, earliest
+// expiry first, and one finding for each.
 function bigScan(n) {
   serial = 0x10000;
   const certs = [];
@@ -107,7 +108,11 @@ function bigScan(n) {
     const days = -200 + Math.floor((i * 600) / n);
     certs.push(cert(`host-${String(i).padStart(5, '0')}.big.example`, SCANNED_AT + days * DAY + 60));
   }
-  return scanDone(certs, []);
+  const findings = certs.map((c) => ({
+    detail: 'issuer "CN=Tarn Test CA,O=Example" not found among the scanned certificates',
+    fingerprint: c.fingerprint, kind: 'incomplete-chain', severity: 'info', subject: c.common_name,
+  }));
+  return scanDone(certs, findings);
 }
 
 module.exports = {DAY, SCANNED_AT, XSS, mainScan, secondScan, bigScan};
