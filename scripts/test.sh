@@ -8,7 +8,7 @@
 # BRIMVALE_BUILD names the build folder of the program and its unit tests
 # (default: build, relative to the checkout); every stage that needs the
 # program finds it there. Stages with builds of their own (sanitizers, fuzz,
-# Windows, package) keep them in build-* folders beside it.
+# Windows, package) keep them in build-* folders of the checkout.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
