@@ -114,6 +114,16 @@ std::vector<std::string> lines_of(const std::string& s) {
   return out;
 }
 
+// Standard error is text: its lines end in CR LF on Windows. (Standard output
+// is binary, so lines_of keeps a stray CR there visible.)
+std::vector<std::string> error_lines_of(const std::string& s) {
+  std::vector<std::string> out = lines_of(s);
+  for (std::string& l : out) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+  }
+  return out;
+}
+
 // A folder with an expired certificate (a high finding), a healthy one and a
 // file without certificates.
 struct Fixture {
@@ -202,7 +212,7 @@ TEST(Cli, VerboseSaysWhyFilesDidNotParseAndWhyAPathWasRefused) {
       "brimvale scan: " + broken.string() + ": " + not_parsed +
           "no certificate SEQUENCE at the start (or it is truncated)",
       "brimvale scan: " + partial.string() + ": " + not_parsed + "malformed tbsCertificate"};
-  std::vector<std::string> got = lines_of(verbose.err);
+  std::vector<std::string> got = error_lines_of(verbose.err);
   std::sort(want.begin(), want.end());  // listing order is the file system's
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
@@ -212,7 +222,7 @@ TEST(Cli, VerboseSaysWhyFilesDidNotParseAndWhyAPathWasRefused) {
   EXPECT_EQ(refused.code, 2);
   const std::string refusal = "brimvale scan: path does not exist: " + missing + ": ";
   ASSERT_TRUE(refused.err.starts_with(refusal)) << refused.err;
-  EXPECT_GT(lines_of(refused.err).at(0).size(), refusal.size()) << "the system's reason follows";
+  EXPECT_GT(error_lines_of(refused.err).at(0).size(), refusal.size()) << "the system's reason follows";
 }
 
 TEST(Cli, ScanWritesReportsAndPrintsSummary) {
