@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "container_internal.h"
 #include "parse/base64.h"
-#include "parse/container_internal.h"
 #include "parse/pem.h"
 
 namespace {
@@ -52,12 +52,12 @@ std::vector<std::vector<std::uint8_t>> reference_scan(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using brimvale::parse::ExtensionGroup;
+  using brimvale::container::ExtensionGroup;
   const std::span<const std::uint8_t> bytes(data, size);
 
   for (ExtensionGroup group : {ExtensionGroup::text_der, ExtensionGroup::other}) {
     brimvale::FileOutcome out;
-    brimvale::parse::read_text_or_der(bytes, group, "fuzz.pem", out);
+    brimvale::container::read_text_or_der(bytes, group, "fuzz.pem", out);
     // At most one finding, only under a certificate extension, and never
     // together with a certificate.
     if (out.findings.size() > 1) __builtin_trap();

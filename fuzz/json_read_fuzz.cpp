@@ -11,7 +11,7 @@ namespace {
 void walk(const brimvale::json::Value& v) {
   (void)brimvale::json::describe_unexpected(v);
   for (const auto& item : v.items) walk(item);
-  for (const auto& m : v.members) walk(m.second);
+  for (const auto& m : v.members) walk(m.value);
 }
 
 }  // namespace

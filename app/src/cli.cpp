@@ -15,12 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "brimvale/expiry.h"
 #include "brimvale/file_io.h"
 #include "brimvale/records_json.h"
-#include "brimvale/report_html.h"
 #include "brimvale/reports.h"
 #include "brimvale/scan.h"
 #include "brimvale/text.h"
+#include "brimvale/version.h"
 #include "cli_metrics.h"
 #include "cli_terminal.h"
 #include "process_text.h"
@@ -81,6 +82,8 @@ constexpr char kScanHelp[] =
     "  --probe-timeout SECONDS    limit for connect plus handshake, per host (1 to 3600;\n"
     "                             default 5)\n"
     "  --quiet                    no progress line on standard error\n"
+    "  --verbose                  also say why, on standard error: why each file that has a\n"
+    "                             certificate extension did not parse, why a path was refused\n"
     "  --help                     print this help\n"
     "\n"
     "Standard output: the verdict, the certificate counts, the number of files examined and the\n"
@@ -98,8 +101,15 @@ struct ScanOptions {
   bool probe_timeout_given = false;
   bool json = false;
   bool quiet = false;
+  bool verbose = false;
   bool help = false;
 };
+
+// A message, and with --verbose the reason behind it.
+std::string with_cause(const std::string& message, const std::string& cause, bool verbose) {
+  if (!verbose || cause.empty()) return message;
+  return message + ": " + cause;
+}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "brimvale scan: %s\nTry 'brimvale scan --help'.\n", message.c_str());
@@ -172,6 +182,8 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
       if (auto r = flag(o.json)) return r;
     } else if (name == "--quiet" || name == "-q") {
       if (auto r = flag(o.quiet)) return r;
+    } else if (name == "--verbose") {
+      if (auto r = flag(o.verbose)) return r;
     } else if (name == "--hostname") {
       auto v = value();
       if (!v) return missing();
@@ -235,11 +247,17 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
 }
 
 // A live "walking / reading" line on standard error, redrawn a few times a
-// second from its own thread until stopped.
+// second from its own thread until stopped, from the counts the scan last
+// reported (update is its progress callback).
 class ProgressLine {
  public:
-  explicit ProgressLine(const ScanObserver& obs) : obs_(obs), thread_([this] { loop(); }) {}
+  ProgressLine() : thread_([this] { loop(); }) {}
   ~ProgressLine() { stop(); }
+
+  void update(const ScanProgress& p) {
+    std::lock_guard<std::mutex> lock(mu_);
+    shown_ = p;
+  }
 
   void stop() {
     {
@@ -257,17 +275,20 @@ class ProgressLine {
   void loop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      draw();
+      const ScanProgress p = shown_;
+      lock.unlock();  // a slow terminal never holds up the scan
+      draw(p);
+      lock.lock();
       if (cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) return;
     }
   }
 
-  void draw() {
-    const auto found = static_cast<unsigned long long>(obs_.files_found.load(std::memory_order_relaxed));
-    const auto read = static_cast<unsigned long long>(obs_.files_read.load(std::memory_order_relaxed));
-    const auto hosts = static_cast<unsigned long long>(obs_.hosts_to_probe.load(std::memory_order_relaxed));
-    const auto probed = static_cast<unsigned long long>(obs_.hosts_probed.load(std::memory_order_relaxed));
-    if (!obs_.walk_done.load(std::memory_order_relaxed)) {
+  static void draw(const ScanProgress& p) {
+    const auto found = static_cast<unsigned long long>(p.files_found);
+    const auto read = static_cast<unsigned long long>(p.files_read);
+    const auto hosts = static_cast<unsigned long long>(p.hosts_to_probe);
+    const auto probed = static_cast<unsigned long long>(p.hosts_probed);
+    if (!p.walk_done) {
       // The count grows as each folder given is finished.
       std::fprintf(stderr, "\r\033[Kwalking the folders: %llu files found so far", found);
     } else if (read == found && probed < hosts) {
@@ -278,9 +299,9 @@ class ProgressLine {
     std::fflush(stderr);
   }
 
-  const ScanObserver& obs_;
   std::mutex mu_;
   std::condition_variable cv_;
+  ScanProgress shown_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -331,17 +352,26 @@ int scan_main(int argc, char** argv) {
   // Probing the listed hosts is something to scan, too.
   const bool probes = o.request.probe && !o.request.hostnames.empty();
   if (Status s = check_scan_paths(o.request.paths, o.request.stores || probes); !s.ok()) {
-    std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
+    std::fprintf(stderr, "brimvale scan: %s\n", with_cause(s.error().message, s.error().cause, o.verbose).c_str());
     return kExitUsage;
   }
 
-  ScanObserver observer;
   std::optional<ProgressLine> line;
-  if (!o.quiet && stderr_is_terminal()) line.emplace(observer);
+  ProgressFn progress;
+  if (!o.quiet && stderr_is_terminal()) {
+    line.emplace();
+    progress = [&line](const ScanProgress& p) { line->update(p); };
+  }
   const auto started = std::chrono::steady_clock::now();
-  ScanResult result = run_scan(o.request, ProgressFn{}, &observer);
+  ScanResult result = run_scan(o.request, progress);
   const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
   if (line) line->stop();
+  if (o.verbose) {
+    for (const Finding& f : result.findings) {
+      if (f.cause.empty()) continue;
+      std::fprintf(stderr, "brimvale scan: %s: %s\n", f.subject.c_str(), with_cause(f.detail, f.cause, true).c_str());
+    }
+  }
 
   // Errors name the folder or file they concern.
   std::filesystem::path failed;

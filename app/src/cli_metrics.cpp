@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "brimvale/atomic_write.h"
-#include "brimvale/findings.h"
+#include "brimvale/expiry.h"
 #include "brimvale/text.h"
 
 namespace brimvale {

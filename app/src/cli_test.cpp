@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/version.h"
 #include "json_read.h"
 #include "temp_tree.h"
 #include "test_certs.h"
@@ -113,6 +114,16 @@ std::vector<std::string> lines_of(const std::string& s) {
   return out;
 }
 
+// Standard error is text: its lines end in CR LF on Windows. (Standard output
+// is binary, so lines_of keeps a stray CR there visible.)
+std::vector<std::string> error_lines_of(const std::string& s) {
+  std::vector<std::string> out = lines_of(s);
+  for (std::string& l : out) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+  }
+  return out;
+}
+
 // A folder with an expired certificate (a high finding), a healthy one and a
 // file without certificates.
 struct Fixture {
@@ -146,8 +157,8 @@ TEST(Cli, VersionAndHelp) {
   CliRun sh = run_cli(t, {"scan", "--help"});
   EXPECT_EQ(sh.code, 0);
   for (const char* opt : {"--stores", "--hostname", "--hostnames-file", "--pfx-password", "--pfx-password-file",
-                          "--out", "--json", "--metrics", "--fail-on", "--quiet", "process list", "--probe ",
-                          "--probe-timeout SECONDS", "nothing touches the network"}) {
+                          "--out", "--json", "--metrics", "--fail-on", "--quiet", "--verbose", "process list",
+                          "--probe ", "--probe-timeout SECONDS", "nothing touches the network"}) {
     EXPECT_NE(sh.out.find(opt), std::string::npos) << opt;
   }
 }
@@ -182,6 +193,36 @@ TEST(Cli, RefusedRequestsAndUsageErrorsExitTwo) {
     EXPECT_EQ(r.out, "") << c.message;
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Cli, VerboseSaysWhyFilesDidNotParseAndWhyAPathWasRefused) {
+  Fixture f;
+  const fs::path broken = f.t.write("certs/broken.crt", "not a certificate\n");
+  const fs::path partial = f.t.write("certs/z/partial.der", std::string("\x30\x03\x02\x01\x01", 5));
+  const std::string out = (f.t / "out").string();
+
+  const CliRun plain = run_cli(f.t, {"scan", "--out", out, f.certs.string()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  const CliRun verbose = run_cli(f.t, {"scan", "--verbose", "--out", out, f.certs.string()});
+  ASSERT_EQ(verbose.code, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, plain.out);  // the summary is the same
+  const std::string not_parsed = "has a certificate extension but did not parse: not a valid X.509 certificate: ";
+  std::vector<std::string> want = {
+      "brimvale scan: " + broken.string() + ": " + not_parsed +
+          "no certificate SEQUENCE at the start (or it is truncated)",
+      "brimvale scan: " + partial.string() + ": " + not_parsed + "malformed tbsCertificate"};
+  std::vector<std::string> got = error_lines_of(verbose.err);
+  std::sort(want.begin(), want.end());  // listing order is the file system's
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+
+  const std::string missing = (f.t / "missing").string();
+  const CliRun refused = run_cli(f.t, {"scan", "--verbose", "--out", out, missing});
+  EXPECT_EQ(refused.code, 2);
+  const std::string refusal = "brimvale scan: path does not exist: " + missing + ": ";
+  ASSERT_TRUE(refused.err.starts_with(refusal)) << refused.err;
+  EXPECT_GT(error_lines_of(refused.err).at(0).size(), refusal.size()) << "the system's reason follows";
 }
 
 TEST(Cli, ScanWritesReportsAndPrintsSummary) {

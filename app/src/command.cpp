@@ -1,10 +1,10 @@
 #include "command.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "brimvale/text.h"
-#include "process_text.h"
 #include "request.h"
 
 namespace brimvale {
@@ -49,67 +49,57 @@ Result<std::string> read_string(const json::Value& v) {
   return v.string;
 }
 
-// The four fields in declaration order, each filled once.
+// ScanIn's fields as they are read, each at most once.
 struct Fields {
   std::optional<std::vector<std::filesystem::path>> paths;
   std::optional<bool> stores;
   std::optional<std::vector<std::string>> pfx_passwords;
   std::optional<std::string> hostnames;
 
-  // Reads field `index` (0..3) from v; fails on a wrong type.
-  Status read(int index, const json::Value& v) {
-    switch (index) {
-      case 0: {
-        auto r = read_paths(v);
-        if (!r.ok()) return r.error();
-        paths = std::move(r.value());
-        break;
-      }
-      case 1: {
-        auto r = read_bool(v);
-        if (!r.ok()) return r.error();
-        stores = r.value();
-        break;
-      }
-      case 2: {
-        auto r = read_strings(v);
-        if (!r.ok()) return r.error();
-        pfx_passwords = std::move(r.value());
-        break;
-      }
-      default: {
-        auto r = read_string(v);
-        if (!r.ok()) return r.error();
-        hostnames = std::move(r.value());
-        break;
-      }
-    }
-    return ok_status();
-  }
-
-  bool has(int index) const {
-    switch (index) {
-      case 0:
-        return paths.has_value();
-      case 1:
-        return stores.has_value();
-      case 2:
-        return pfx_passwords.has_value();
-      default:
-        return hostnames.has_value();
-    }
-  }
-
   ScanIn take() { return ScanIn{std::move(*paths), *stores, std::move(*pfx_passwords), std::move(*hostnames)}; }
 };
 
-constexpr std::string_view kFieldNames[] = {"paths", "stores", "pfx_passwords", "hostnames"};
+// One field of ScanIn: its name, how it is read (failing on a wrong type)
+// and whether it has been.
+struct Field {
+  std::string_view name;
+  Status (*read)(const json::Value& v, Fields& into);
+  bool (*given)(const Fields& f);
+};
 
-int field_index(std::string_view key) {
-  for (int i = 0; i < 4; ++i) {
-    if (kFieldNames[i] == key) return i;
+template <auto member, auto reader>
+Status read_field(const json::Value& v, Fields& into) {
+  auto r = reader(v);
+  if (!r.ok()) return r.error();
+  into.*member = std::move(r.value());
+  return ok_status();
+}
+
+template <auto member>
+bool field_given(const Fields& f) {
+  return (f.*member).has_value();
+}
+
+template <auto member, auto reader>
+constexpr Field field(std::string_view name) {
+  return Field{name, read_field<member, reader>, field_given<member>};
+}
+
+// In declaration order: the order of the array form, and the order in which
+// a missing field is reported.
+constexpr Field kFields[] = {
+    field<&Fields::paths, read_paths>("paths"),
+    field<&Fields::stores, read_bool>("stores"),
+    field<&Fields::pfx_passwords, read_strings>("pfx_passwords"),
+    field<&Fields::hostnames, read_string>("hostnames"),
+};
+constexpr std::size_t kFieldCount = std::size(kFields);
+
+const Field* field_named(std::string_view name) {
+  for (const Field& f : kFields) {
+    if (f.name == name) return &f;
   }
-  return -1;
+  return nullptr;
 }
 
 }  // namespace
@@ -118,16 +108,16 @@ Result<ScanIn> read_scan_in(const json::Value& input) {
   Fields f;
   if (input.kind == json::Kind::array) {
     const auto& items = input.items;
-    for (int i = 0; i < 4; ++i) {
-      if (static_cast<std::size_t>(i) >= items.size()) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (i >= items.size()) {
         return Error{"invalid length " + std::to_string(items.size()) + ", expected " + std::string(kStruct) +
-                         " with 4 elements",
+                         " with " + std::to_string(kFieldCount) + " elements",
                      {}};
       }
-      Status s = f.read(i, items[static_cast<std::size_t>(i)]);
+      Status s = kFields[i].read(items[i], f);
       if (!s.ok()) return s.error();
     }
-    if (items.size() > 4) {
+    if (items.size() > kFieldCount) {
       return Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array", {}};
     }
     return f.take();
@@ -135,21 +125,21 @@ Result<ScanIn> read_scan_in(const json::Value& input) {
   if (input.kind != json::Kind::object) return invalid_type(input, kStruct);
   std::optional<bool> probe;  // optional: absent means false
   for (const json::Member& m : input.members) {
-    if (m.first == "probe") {
+    if (m.name == "probe") {
       if (probe) return Error{"duplicate field `probe`", {}};
-      auto r = read_bool(m.second);
+      auto r = read_bool(m.value);
       if (!r.ok()) return r.error();
       probe = r.value();
       continue;
     }
-    int index = field_index(m.first);
-    if (index < 0) continue;  // other keys are ignored
-    if (f.has(index)) return Error{"duplicate field `" + m.first + "`", {}};
-    Status s = f.read(index, m.second);
+    const Field* known = field_named(m.name);
+    if (known == nullptr) continue;  // other keys are ignored
+    if (known->given(f)) return Error{"duplicate field `" + m.name + "`", {}};
+    Status s = known->read(m.value, f);
     if (!s.ok()) return s.error();
   }
-  for (int i = 0; i < 4; ++i) {
-    if (!f.has(i)) return Error{"missing field `" + std::string(kFieldNames[i]) + "`", {}};
+  for (const Field& expected : kFields) {
+    if (!expected.given(f)) return Error{"missing field `" + std::string(expected.name) + "`", {}};
   }
   ScanIn in = f.take();
   in.probe = probe.value_or(false);

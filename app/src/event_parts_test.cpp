@@ -20,7 +20,7 @@ bool same(const json::Value& a, const json::Value& b) {
     if (!same(a.items[i], b.items[i])) return false;
   }
   for (std::size_t i = 0; i < a.members.size(); ++i) {
-    if (a.members[i].first != b.members[i].first || !same(a.members[i].second, b.members[i].second)) return false;
+    if (a.members[i].name != b.members[i].name || !same(a.members[i].value, b.members[i].value)) return false;
   }
   return true;
 }
@@ -36,7 +36,7 @@ json::Value reassemble(const SplitPayload& split) {
     for (const std::string& name : part.path) {
       json::Value* next = nullptr;
       for (json::Member& m : target->members) {
-        if (m.first == name) next = &m.second;
+        if (m.name == name) next = &m.value;
       }
       EXPECT_NE(next, nullptr) << name;
       if (next == nullptr) return {};

@@ -11,34 +11,12 @@ namespace brimvale::json {
 
 const Value* Value::find(std::string_view name) const {
   for (const Member& m : members) {
-    if (m.first == name) return &m.second;
+    if (m.name == name) return &m.value;
   }
   return nullptr;
 }
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (which is >= 0x80),
-// or 0 when it is not well formed (overlongs, surrogates, > U+10FFFF rejected).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned b0 = at(i);
-  auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(i + 1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned b1 = at(i + 1);
-    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return (b1 >= lo && b1 <= hi && cont(at(i + 2))) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned b1 = at(i + 1);
-    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return (b1 >= lo && b1 <= hi && cont(at(i + 2)) && cont(at(i + 3))) ? 4 : 0;
-  }
-  return 0;
-}
 
 class Parser {
  public:
@@ -143,11 +121,11 @@ class Parser {
       if (pos_ >= s_.size() || s_[pos_] != '"') return set_error("expected member name");
       out.members.emplace_back();
       Member& m = out.members.back();
-      if (!string(m.first)) return false;
+      if (!string(m.name)) return false;
       skip_ws();
       if (pos_ >= s_.size() || s_[pos_] != ':') return set_error("expected `:`");
       ++pos_;
-      if (!value(m.second, depth)) return false;
+      if (!value(m.value, depth)) return false;
       skip_ws();
       if (pos_ >= s_.size()) return set_error("unexpected end of input");
       if (s_[pos_] == ',') {
@@ -194,10 +172,10 @@ class Parser {
       }
       if (c < 0x20) return set_error("control character in string");
       if (c >= 0x80) {
-        std::size_t n = utf8_sequence_length(s_, pos_);
-        if (n == 0) return set_error("invalid UTF-8 in string");
-        out.append(s_.substr(pos_, n));
-        pos_ += n;
+        const Utf8Step step = decode_utf8(s_, pos_);
+        if (!step.valid) return set_error("invalid UTF-8 in string");
+        out.append(s_.substr(pos_, step.length));
+        pos_ += step.length;
         continue;
       }
       if (c != '\\') {
@@ -364,20 +342,10 @@ class Parser {
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = c;
-    std::size_t n = 1;
-    if (c >= 0x80) {
-      n = utf8_sequence_length(s, i);
-      if (n == 0) {
-        n = 1;
-        cp = 0xFFFD;
-      } else if (n == 2) {
-        cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      } else {
-        cp = 0x100;  // beyond the C1 range: printed as it is
-      }
-    }
+    // A byte that does not start a well-formed character shows as U+FFFD.
+    const Utf8Step step = decode_utf8(s, i);
+    const char32_t cp = step.cp;
+    const std::size_t n = step.valid ? step.length : 1;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -402,7 +370,7 @@ std::string debug_quote(std::string_view s) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
           out += buf;
-        } else if (cp == 0xFFFD && c >= 0x80 && utf8_sequence_length(s, i) == 0) {
+        } else if (!step.valid) {
           out += "\xEF\xBF\xBD";
         } else {
           out.append(s.substr(i, n));

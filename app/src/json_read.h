@@ -33,8 +33,8 @@ struct Value {
 };
 
 struct Member {
-  std::string first;  // the name
-  Value second;
+  std::string name;
+  Value value;
 };
 
 inline constexpr std::size_t kDefaultMaxDepth = 128;

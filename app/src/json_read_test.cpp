@@ -29,7 +29,7 @@ std::string show(const Value& v) {
     }
     case Kind::object: {
       std::string out = "{";
-      for (const Member& m : v.members) out += m.first + "=" + show(m.second) + ",";
+      for (const Member& m : v.members) out += m.name + "=" + show(m.value) + ",";
       return out + "}";
     }
   }

@@ -1,7 +1,6 @@
 #include "picked_folders.h"
 
 #include "brimvale/text.h"
-#include "process_text.h"
 
 namespace brimvale {
 

@@ -1,8 +1,8 @@
-// The process's text at its edges: command-line arguments as UTF-8, paths made
-// from UTF-8 text, and standard output passed through byte for byte.
+// The process's text at its edges: command-line arguments as UTF-8 and
+// standard output passed through byte for byte. (Paths from UTF-8 text:
+// path_from_utf8 in brimvale/text.h.)
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +14,6 @@ namespace brimvale {
 // The arguments as UTF-8. POSIX: argv as it is. Windows: the wide command
 // line (argv there is in the ANSI code page, which cannot hold every name).
 std::vector<std::string> utf8_arguments(int argc, char** argv);
-
-// A path from UTF-8 text (on Windows a plain std::string would be read in the
-// ANSI code page).
-std::filesystem::path path_from_utf8(std::string_view utf8);
 
 // Standard output carries bytes unchanged (no CR added before LF on Windows),
 // and a Windows console shows UTF-8.

@@ -8,19 +8,11 @@
 #include <cstdlib>
 
 #include "brimvale/os_error.h"
+#include "brimvale/text.h"
 #include "process_text.h"
 
 namespace brimvale {
 namespace {
-
-std::string to_utf8(const wchar_t* w) {
-  const int wide_length = static_cast<int>(wcslen(w));
-  if (wide_length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, wide_length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, wide_length, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 UINT g_console_cp = 0;
 
@@ -39,13 +31,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   }
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) out.push_back(to_utf8(wide[i]));
+  for (int i = 0; i < count; ++i) out.push_back(utf16_to_utf8(std::wstring_view(wide[i])));
   LocalFree(wide);
   return out;
-}
-
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 void prepare_standard_streams() {

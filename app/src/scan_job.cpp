@@ -26,11 +26,11 @@ std::string scan_done_json(const ScanResult& result, const ReportPaths& paths) {
 
 void run_scan_job(const ScanRequest& request, EventSink& sink, const ScanJobSteps& steps) {
   std::uint64_t last_step = 0;
-  ProgressFn progress = [&](std::uint64_t files_examined) {
-    std::uint64_t step = files_examined / kProgressStep;
+  ProgressFn progress = [&](const ScanProgress& p) {
+    std::uint64_t step = p.files_examined / kProgressStep;
     if (step > last_step) {
       last_step = step;
-      sink.emit("scan-progress", std::to_string(files_examined));
+      sink.emit("scan-progress", std::to_string(p.files_examined));
     }
   };
   ScanResult result = steps.scan(request, progress);

@@ -87,7 +87,7 @@ class ScanJob : public ::testing::Test {
 
 std::vector<std::string> member_names(const json::Value& v) {
   std::vector<std::string> names;
-  for (const auto& m : v.members) names.push_back(m.first);
+  for (const auto& m : v.members) names.push_back(m.name);
   return names;
 }
 

@@ -8,25 +8,10 @@
 
 #include <string>
 
+#include "brimvale/text.h"
 #include "request.h"
 
 namespace brimvale {
-namespace {
-
-bool well_formed_utf16(const std::wstring& s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const wchar_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<std::filesystem::path> user_data_dir() {
   PWSTR raw = nullptr;
@@ -34,8 +19,8 @@ Result<std::filesystem::path> user_data_dir() {
   std::wstring folder;
   if (SUCCEEDED(hr) && raw != nullptr) folder = raw;
   CoTaskMemFree(raw);  // owed even when the call fails; null is fine
-  if (FAILED(hr) || folder.empty() || !well_formed_utf16(folder)) {
-    return Error{"could not determine the user data directory", "SHGetKnownFolderPath(FOLDERID_RoamingAppData)"};
+  if (FAILED(hr) || folder.empty() || !is_valid_utf16(std::wstring_view(folder))) {
+    return Error{"could not determine the user data directory", {}};
   }
   return std::filesystem::path(folder) / L"Tarnholt" / L"Brimvale";
 }

@@ -1,6 +1,7 @@
 // The window module's one export (window_module.h). Built into the module
 // only, together with the window (run_window) and the page assets.
 
+#include "brimvale/version.h"
 #include "window.h"
 #include "window_module.h"
 

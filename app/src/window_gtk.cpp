@@ -12,7 +12,7 @@
 // Driving the window with WebDriver: start WebKitWebDriver, then create a session with
 //   {"capabilities": {"alwaysMatch": {"browserName": "Brimvale",
 //     "webkitgtk:browserOptions": {"binary": "<build>/brimvale", "args": ["--automation"]}}}}
-// (scripts/test.d/40-window.sh does exactly this.)
+// (tests/e2e/webkit.test.js does exactly this.)
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -33,6 +33,7 @@
 #include "assets_gtk.h"
 #include "brimvale/json_writer.h"
 #include "brimvale/text.h"
+#include "brimvale/version.h"
 #include "command.h"
 #include "event_parts.h"
 #include "json_read.h"
@@ -482,10 +483,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { r
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Brimvale");
-  unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(BRIMVALE_VERSION, "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                      static_cast<guint64>(micro));
+  webkit_application_info_set_version(info, VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "brimvale/text.h"
+#include "brimvale/version.h"
 #include "window_module.h"
 
 namespace brimvale {

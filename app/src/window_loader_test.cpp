@@ -10,6 +10,7 @@
 #include <string>
 
 #include "brimvale/text.h"
+#include "brimvale/version.h"
 #include "temp_tree.h"
 #include "window_module.h"
 

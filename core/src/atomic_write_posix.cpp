@@ -84,7 +84,7 @@ void remove_temp_file(const std::filesystem::path& temp) { ::unlink(temp.c_str()
 Status create_folder_tree(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Error{os_error_message(ec.value()), ec.message()};  // errno values on POSIX
+  if (ec) return os_error(ec.value());  // errno values on POSIX
   return ok_status();
 }
 

@@ -29,7 +29,7 @@ struct CryptApi {
 // crypt32 itself.
 const CryptApi& system_crypt_api();
 
-// The table that pfx_import and read_windows_stores use: crypt32's, or a
+// The table that pfx_import and read_system_stores use: crypt32's, or a
 // test's stand-in while a ScopedCryptApi is alive.
 const CryptApi& crypt_api();
 
@@ -53,6 +53,6 @@ std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import_with(const Cryp
                                                                       std::span<const std::uint8_t> data,
                                                                       const std::u16string& password);
 
-std::vector<StoreCertificate> read_windows_stores_with(const CryptApi& api);
+std::vector<StoreCertificate> read_system_stores_with(const CryptApi& api);
 
 }  // namespace brimvale

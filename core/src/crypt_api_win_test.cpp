@@ -188,7 +188,7 @@ std::string label_of(const StoreCertificate& c) { return c.location + " " + std:
 TEST_F(CryptApiTest, StoresOpenedInOrderWithExactArguments) {
   // "10": CERT_STORE_PROV_SYSTEM_W; then encoding 0, no provider, the location flag alone, the name.
   fake_.stores = {{"CurrentUser\\My", {{1}, {2, 2}}}, {"LocalMachine\\Root", {{3, 3, 3}}}, {"CurrentUser\\CA", {{}}}};
-  const std::vector<StoreCertificate> got = read_windows_stores();
+  const std::vector<StoreCertificate> got = read_system_stores();
   EXPECT_EQ(fake_.opens, (std::vector<std::string>{"10 0 0 65536 My", "10 0 0 131072 My", "10 0 0 65536 Root",
                                                    "10 0 0 131072 Root", "10 0 0 65536 CA", "10 0 0 131072 CA"}));
   std::vector<std::string> labels;
@@ -202,7 +202,7 @@ TEST_F(CryptApiTest, StoresOpenedInOrderWithExactArguments) {
 TEST_F(CryptApiTest, EnumerationEndsWhenNoDuplicateComesBack) {
   fake_.stores = {{"CurrentUser\\Root", {{1}, {2}, {3}}}};
   fake_.duplicate_fails = true;
-  const std::vector<StoreCertificate> got = read_windows_stores();
+  const std::vector<StoreCertificate> got = read_system_stores();
   ASSERT_EQ(got.size(), 1u);  // rather than restarting from the first certificate forever
   EXPECT_EQ(got[0].encoded, Bytes{1});
 }
@@ -216,7 +216,7 @@ TEST_F(CryptApiTest, StoreCertificatesMergeAfterFilesInStoreOrder) {
   ScanRequest request;
   request.paths = {t / "files"};
   request.stores = true;
-  const ScanResult r = run_scan(request, [](std::uint64_t) {});
+  const ScanResult r = run_scan(request, [](const ScanProgress&) {});
   EXPECT_EQ(r.sources, (std::vector<std::string>{path_display_text(t / "files"), "Windows certificate stores"}));
   ASSERT_EQ(r.certs.size(), 1u);  // the malformed store entry leaves no trace
   EXPECT_EQ(r.certs[0].locations,

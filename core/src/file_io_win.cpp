@@ -51,7 +51,7 @@ Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t
   if (!file.valid()) return last_error();
   // Pipes, consoles and devices could block or never end: only disk files.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return Error{"not a regular file", "GetFileType is not FILE_TYPE_DISK"};
+    return Error{"not a regular file", {}};
   }
   const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
   std::size_t used = 0;

@@ -6,15 +6,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "brimvale/expiry.h"
 #include "brimvale/probe.h"
-#include "brimvale/report_html.h"
 #include "brimvale/text.h"
 
 namespace brimvale {
 
 namespace {
-
-constexpr std::int64_t kSecondsPerDay = 86400;
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -30,29 +28,34 @@ Finding cert_finding(const CertRecord& c, Severity sev, const char* kind, std::s
   return Finding{sev, kind, c.common_name, std::move(detail), c.fingerprint};
 }
 
+// "expires {date} — {days} {days_word} left"
+std::string expires_detail(const CertRecord& c, std::int64_t days, const char* days_word) {
+  return "expires " + utc_date_text(c.not_after) + " \u2014 " + std::to_string(days) + " " + days_word + " left";
+}
+
 // Raises the findings of one certificate, in rule order, and counts its band.
 void check_certificate(const CertRecord& c, std::int64_t scanned_at,
                        const std::unordered_set<std::string_view>& issuing_subjects, std::vector<Finding>& out,
                        Counts& counts) {
   const std::int64_t days = days_left(c.not_after, scanned_at);
-  if (days < 0) {
-    ++counts.expired;
-    out.push_back(cert_finding(c, Severity::high, "expired",
-                               "expired " + utc_date_text(c.not_after) + " (" + std::to_string(-days) + " days ago)"));
-    return;  // the other rules skip expired certificates
-  }
-  if (days <= 30) {
-    ++counts.expiring_30;
-    out.push_back(
-        cert_finding(c, Severity::high, "expiring-30",
-                     "expires " + utc_date_text(c.not_after) + " \u2014 " + std::to_string(days) + " day(s) left"));
-  } else if (days <= 90) {
-    ++counts.expiring_90;
-    out.push_back(
-        cert_finding(c, Severity::medium, "expiring-90",
-                     "expires " + utc_date_text(c.not_after) + " \u2014 " + std::to_string(days) + " days left"));
-  } else {
-    ++counts.ok;
+  switch (band_of(days)) {
+    case Band::expired:
+      ++counts.expired;
+      out.push_back(
+          cert_finding(c, Severity::high, "expired",
+                       "expired " + utc_date_text(c.not_after) + " (" + std::to_string(-days) + " days ago)"));
+      return;  // the other rules skip expired certificates
+    case Band::expiring_30:
+      ++counts.expiring_30;
+      out.push_back(cert_finding(c, Severity::high, "expiring-30", expires_detail(c, days, "day(s)")));
+      break;
+    case Band::expiring_90:
+      ++counts.expiring_90;
+      out.push_back(cert_finding(c, Severity::medium, "expiring-90", expires_detail(c, days, "days")));
+      break;
+    case Band::ok:
+      ++counts.ok;
+      break;
   }
   if (contains(c.sig_alg, "SHA1") || contains(c.sig_alg, "MD5")) {
     out.push_back(cert_finding(c, Severity::medium, "sha1-signature",
@@ -99,15 +102,6 @@ std::optional<Finding> check_probed(const ProbedHost& p, const std::vector<CertR
 }
 
 }  // namespace
-
-std::int64_t days_left(std::int64_t not_after, std::int64_t scanned_at) {
-  // The difference of two int64 values needs 65 bits; the quotient (at most
-  // about 2^48 in size) fits in int64 again, so negating it is safe too.
-  const __int128 diff = static_cast<__int128>(not_after) - scanned_at;
-  __int128 q = diff / kSecondsPerDay;
-  if (diff % kSecondsPerDay < 0) --q;
-  return static_cast<std::int64_t>(q);
-}
 
 bool covers_host(std::string_view san_lower, std::string_view host) {
   if (san_lower == host) return true;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,25 +43,6 @@ std::vector<std::string> kinds(const std::vector<Finding>& fs) {
   std::vector<std::string> out;
   for (const auto& f : fs) out.push_back(f.kind + ":" + f.subject);
   return out;
-}
-
-TEST(DaysLeft, FloorsTowardsMinusInfinityWithoutOverflow) {
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  const struct {
-    std::int64_t not_after, scanned_at, days;
-  } cases[] = {
-      {kNow, kNow, 0},
-      {kNow - 1, kNow, -1},
-      {kNow + kDay - 1, kNow, 0},
-      {kNow + kDay, kNow, 1},
-      {kNow - kDay, kNow, -1},
-      {kNow - kDay - 1, kNow, -2},
-      {-1, 0, -1},  // before 1970
-      {kMin, kMax, -213503982334602},
-      {kMax, kMin, 213503982334601},
-  };
-  for (const auto& c : cases) EXPECT_EQ(days_left(c.not_after, c.scanned_at), c.days) << c.not_after;
 }
 
 TEST(ComputeFindings, ExpiryBandsAtTheirBoundaries) {

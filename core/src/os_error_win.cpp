@@ -3,7 +3,7 @@
 #include <string>
 
 #include "brimvale/os_error.h"
-#include "wide_text_win.h"
+#include "brimvale/text.h"
 
 namespace brimvale {
 namespace {
@@ -18,7 +18,7 @@ std::string system_message(DWORD code) {
   if (length != 0 && buffer != nullptr) text.assign(buffer, length);
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-  return wide_to_utf8(text);
+  return utf16_to_utf8(std::wstring_view(text));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <mutex>
 
 #include "brimvale/pfx_import.h"
+#include "brimvale/text.h"
 #include "openssl_init.h"
-#include "text_utf8.h"
 
 namespace brimvale {
 namespace {
@@ -221,7 +221,7 @@ std::optional<Certs> import(std::span<const std::uint8_t> data, const std::strin
 std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
                                                                  const std::u16string& password, PfxBudget& budget) {
   ensure_openssl_providers();
-  std::string pass = text_detail::utf16_to_utf8<char16_t>(password);
+  std::string pass = utf16_to_utf8(std::u16string_view(password));
   std::optional<Certs> certs = import(data, pass, budget);
   OPENSSL_cleanse(pass.data(), pass.size());
   // Failed attempts leave errors on this thread's queue; none is of interest.

@@ -27,7 +27,7 @@
 
 #include "brimvale/os_error.h"
 #include "brimvale/probe.h"
-#include "wide_text_win.h"
+#include "brimvale/text.h"
 
 namespace brimvale {
 namespace {
@@ -100,7 +100,7 @@ Result<Socket> connect_to(const ProbeTarget& t, Clock::time_point deadline, std:
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   ADDRINFOW* found = nullptr;
-  const std::wstring host = utf8_to_wide(t.host);
+  const std::wstring host = utf8_to_utf16<wchar_t>(t.host);
   const std::wstring service = std::to_wstring(t.port);
   if (GetAddrInfoW(host.c_str(), service.c_str(), &hints, &found) != 0) {
     const int e = WSAGetLastError();
@@ -189,7 +189,7 @@ std::string security_status_text(SECURITY_STATUS status) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
   std::string out = "handshake failed: ";
-  out += text.empty() ? std::string("TLS error") : wide_to_utf8(text);
+  out += text.empty() ? std::string("TLS error") : utf16_to_utf8(std::wstring_view(text));
   out += " (";
   out += code;
   out += ")";
@@ -279,7 +279,7 @@ Result<std::vector<DerBytes>> fetch_presented_chain(const ProbeTarget& target, s
   Credentials creds;
   if (SECURITY_STATUS st = acquire_credentials(creds); st != SEC_E_OK) return Error{security_status_text(st), ""};
 
-  std::wstring name = utf8_to_wide(target.host);
+  std::wstring name = utf8_to_utf16<wchar_t>(target.host);
   wchar_t* sni = is_ip_literal(target.host) ? nullptr : name.data();
   const DWORD req = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;

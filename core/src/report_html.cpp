@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "brimvale/findings.h"
+#include "brimvale/expiry.h"
+#include "brimvale/version.h"
 
 namespace brimvale {
 
@@ -56,7 +57,8 @@ constexpr std::string_view kDocument = R"html(<!doctype html>
   <h2>Expiry timeline</h2>
   <div class="tablewrap"><table><thead><tr><th>Days left</th><th>Certificate</th><th>Expires</th><th>Key</th><th>Signature</th><th>Seen at</th></tr></thead><tbody>{}</tbody></table></div>
   {}
-  <footer>Generated locally by Brimvale v0.1.0. Certificates and keys never left this machine.</footer>
+  <footer>Generated locally by Brimvale v)html" BRIMVALE_VERSION
+                                       R"html(. Certificates and keys never left this machine.</footer>
 </div></body></html>
 )html";
 
@@ -117,9 +119,24 @@ void append_number(std::string& out, std::uint64_t v) {
   out.append(buf, static_cast<std::size_t>(n));
 }
 
+// The band's CSS class in the report.
+const char* band_class(Band band) {
+  switch (band) {
+    case Band::expired:
+      return "expired";
+    case Band::expiring_30:
+      return "d30";
+    case Band::expiring_90:
+      return "d90";
+    case Band::ok:
+      break;
+  }
+  return "ok";
+}
+
 void append_timeline_row(std::string& out, const CertRecord& c, std::int64_t scanned_at) {
   const std::int64_t d = days_left(c.not_after, scanned_at);
-  const char* band = d < 0 ? "expired" : d <= 30 ? "d30" : d <= 90 ? "d90" : "ok";
+  const char* band = band_class(band_of(d));
   out += "<tr><td class=\"days ";
   out += band;
   out += "\">";
@@ -174,34 +191,6 @@ std::string html_escape(std::string_view s) {
   out.reserve(s.size());
   append_escaped(out, s);
   return out;
-}
-
-std::string utc_date_text(std::int64_t seconds) {
-  // Day number, floored, then the civil-from-days conversion on the
-  // proleptic Gregorian calendar (400-year eras of 146097 days).
-  std::int64_t z = seconds / 86400;
-  if (seconds % 86400 < 0) --z;
-  z += 719468;  // days from 0000-03-01 to 1970-01-01
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;                                       // [0, 146096]
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11], March first
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buf[48];
-  const int n = std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02" PRId64 "-%02" PRId64, year, month, day);
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-Verdict verdict_for(const Counts& c) {
-  if (c.expired > 0 || c.findings_high > 0) {
-    return {"Action needed \u2014 expired certificates or high findings", "#B3401F"};
-  }
-  if (c.expiring_30 > 0) return {"Renewals due within 30 days", "#B3401F"};
-  if (c.expiring_90 > 0) return {"Renewals coming up within 90 days", "#9A6B34"};
-  return {"All certificates healthy", "#2E7D4F"};
 }
 
 std::string render_html_report(const ScanResult& r) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "brimvale/atomic_write.h"
-#include "brimvale/findings.h"
+#include "brimvale/expiry.h"
 #include "brimvale/records_json.h"
 #include "brimvale/report_html.h"
 

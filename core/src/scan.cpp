@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,26 @@ void merge(CertMap& certs, CertRecord&& record, std::string&& location) {
   add_location(it->second, std::move(location));
 }
 
+// Keeps the counts and hands them to the caller's callback, one call at a
+// time whichever thread moved them.
+class ProgressReport {
+ public:
+  explicit ProgressReport(const ProgressFn& fn) : fn_(fn) {}
+
+  template <typename Move>
+  void update(Move&& move) {
+    if (!fn_) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    move(state_);
+    fn_(state_);
+  }
+
+ private:
+  const ProgressFn& fn_;
+  std::mutex mu_;
+  ScanProgress state_;
+};
+
 std::int64_t now_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   // duration_cast rounds toward zero; before 1970 the result is 0 anyway.
@@ -82,18 +103,23 @@ std::int64_t now_seconds() {
 }  // namespace
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress) {
-  return run_scan(request, progress, nullptr);
-}
-
-ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, ScanObserver* observer) {
   ScanResult result;
+  ProgressReport report(progress);
   std::optional<HostProbes> probes;
-  if (request.probe) probes.emplace(request, observer);
+  if (request.probe) {
+    probes.emplace(request, [&report](std::size_t done, std::size_t total) {
+      report.update([&](ScanProgress& p) {
+        p.hosts_to_probe = total;
+        if (done != 0) ++p.hosts_probed;
+      });
+    });
+  }
 
   // Sources and the file list.
   std::vector<std::filesystem::path::string_type> files;
   std::vector<WalkProblem> unlistable;  // folders met but not listed, in walk order
-  for (const auto& p : request.paths) {
+  for (std::size_t k = 0; k < request.paths.size(); ++k) {
+    const std::filesystem::path& p = request.paths[k];
     result.sources.push_back(path_display_text(p));
     std::error_code ec;
     auto st = std::filesystem::status(p, ec);  // follows links
@@ -102,14 +128,16 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
     } else {
       walk_native(p, files, &unlistable);
     }
-    if (observer != nullptr) observer->files_found.store(files.size(), std::memory_order_relaxed);
+    report.update([&](ScanProgress& s) {
+      s.files_found = files.size();
+      s.walk_done = k + 1 == request.paths.size();
+    });
   }
-  if (observer != nullptr) observer->walk_done.store(true, std::memory_order_relaxed);
 
   // Parallel read, collected in file order.
   std::vector<FileOutcome> outcomes = parallel_map<FileOutcome>(files.size(), [&](std::size_t i) {
     FileOutcome o = read_container(std::filesystem::path(files[i]), request.pfx_passwords);
-    if (observer != nullptr) observer->files_read.fetch_add(1, std::memory_order_relaxed);
+    report.update([](ScanProgress& s) { ++s.files_read; });
     return o;
   });
   files.clear();
@@ -118,7 +146,6 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   // Merge in file order, one progress call per file.
   CertMap certs;
   std::vector<Finding> container_findings;
-  std::uint64_t files_total = 0;
   // A folder that could not be listed is reported where the walk met it,
   // among the findings of the files around it.
   std::size_t next_problem = 0;
@@ -132,13 +159,13 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
     report_folders_before(i);
-    files_total += o.files_examined;
-    if (progress) progress(files_total);
+    report.update([&](ScanProgress& s) { s.files_examined = i + 1; });
     for (Finding& f : o.findings) container_findings.push_back(std::move(f));
     for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
     o = FileOutcome{};  // release as we go
   }
   report_folders_before(outcomes.size());
+  const std::uint64_t files_examined = outcomes.size();
   unlistable.clear();
   outcomes.clear();
   outcomes.shrink_to_fit();
@@ -155,7 +182,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   // Store certificates after all files; not counted, no progress.
   if (request.stores) {
     result.sources.push_back(kStoresSource);
-    for (StoreCertificate& sc : read_windows_stores()) {
+    for (StoreCertificate& sc : read_system_stores()) {
       Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(sc.encoded));
       if (!r.ok()) continue;
       merge(certs, std::move(r).value(), std::move(sc.location));
@@ -176,7 +203,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, Scan
   result.findings = std::move(fo.findings);
   result.counts = fo.counts;
   result.counts.sources_scanned = result.sources.size();
-  result.counts.files_looked_at = files_total;
+  result.counts.files_looked_at = files_examined;
   return result;
 }
 

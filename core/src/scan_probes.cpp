@@ -2,22 +2,18 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "brimvale/summary.h"
 
 namespace brimvale {
 
-HostProbes::HostProbes(const ScanRequest& request, ScanObserver* observer) {
+HostProbes::HostProbes(const ScanRequest& request, std::function<void(std::size_t, std::size_t)> progress) {
   for (const std::string& h : request.hostnames) {
     if (std::optional<std::string> p = prepare_hostname(h)) entries_.push_back(std::move(*p));
   }
   settings_.timeout = request.probe_timeout;
-  if (observer != nullptr) {
-    settings_.progress = [observer](std::size_t done, std::size_t total) {
-      observer->hosts_to_probe.store(total, std::memory_order_relaxed);
-      if (done != 0) observer->hosts_probed.fetch_add(1, std::memory_order_relaxed);
-    };
-  }
+  settings_.progress = std::move(progress);
   prepare_probes();
   try {
     thread_ = std::thread([this] { outcomes_ = probe_hosts(entries_, settings_); });

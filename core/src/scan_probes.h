@@ -3,6 +3,8 @@
 // certificates, sources and what the findings rules judge.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,7 +29,8 @@ struct ProbeHarvest {
 // mostly waits on the network), or, when no thread can be had, in finish().
 class HostProbes {
  public:
-  HostProbes(const ScanRequest& request, ScanObserver* observer);
+  // progress(done, total) as ProbeSettings::progress has it.
+  HostProbes(const ScanRequest& request, std::function<void(std::size_t done, std::size_t total)> progress);
   ~HostProbes();
   HostProbes(const HostProbes&) = delete;
   HostProbes& operator=(const HostProbes&) = delete;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,11 +57,13 @@ ScanRequest folders(std::vector<fs::path> paths) {
   return req;
 }
 
-TEST(Scan, EmptyFolderMakesNoProgressCall) {
+TEST(Scan, EmptyFolderReportsOnlyItsWalk) {
   TempTree t;
-  int calls = 0;
-  ScanResult r = run_scan(folders({t.root()}), [&](std::uint64_t) { ++calls; });
-  EXPECT_EQ(calls, 0);
+  std::vector<ScanProgress> calls;
+  ScanResult r = run_scan(folders({t.root()}), [&](const ScanProgress& p) { calls.push_back(p); });
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].walk_done);
+  EXPECT_EQ(calls[0].files_found + calls[0].files_read + calls[0].files_examined, 0u);
   EXPECT_EQ(r.sources, std::vector<std::string>{shown(t.root())});
   EXPECT_TRUE(r.certs.empty());
   EXPECT_TRUE(r.findings.empty());
@@ -80,20 +83,26 @@ TEST(Scan, ProgressOncePerFileAfterEveryFileWasRead) {
       t.write("sub" + std::to_string(i % 5) + "/" + name + ".txt", "just text " + name);
     }
   }
-  ScanObserver obs;
-  std::vector<std::uint64_t> totals;
-  std::uint64_t read_when_first_called = 0;
-  ScanResult r = run_scan(
-      folders({t.root()}),
-      [&](std::uint64_t n) {
-        if (totals.empty()) read_when_first_called = obs.files_read.load();
-        totals.push_back(n);
-      },
-      &obs);
-  ASSERT_EQ(totals.size(), 450u);
-  for (std::size_t i = 0; i < totals.size(); ++i) ASSERT_EQ(totals[i], i + 1);
-  EXPECT_EQ(read_when_first_called, 450u);
-  EXPECT_EQ(obs.files_found.load(), 450u);
+  // Calls come from the worker threads too, but never two at once.
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  std::vector<ScanProgress> calls;
+  ScanResult r = run_scan(folders({t.root()}), [&](const ScanProgress& p) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    calls.push_back(p);
+    inside.fetch_sub(1);
+  });
+  EXPECT_FALSE(overlapped);
+  // The walk, then one call per file read, then one per file merged, in file order.
+  ASSERT_EQ(calls.size(), 1u + 450u + 450u);
+  EXPECT_TRUE(calls[0].walk_done);
+  EXPECT_EQ(calls[0].files_found, 450u);
+  for (std::size_t i = 0; i < 450; ++i) {
+    EXPECT_EQ(calls[1 + i].files_read, i + 1);
+    EXPECT_EQ(calls[1 + i].files_examined, 0u);
+    EXPECT_EQ(calls[451 + i].files_read, 450u);  // merging starts once every file was read
+    EXPECT_EQ(calls[451 + i].files_examined, i + 1);
+  }
   EXPECT_EQ(r.counts.files_looked_at, 450u);
   ASSERT_EQ(r.certs.size(), 1u);
   EXPECT_EQ(r.certs[0].locations.size(), 150u);
@@ -222,9 +231,9 @@ TEST(Scan, StoreCertificatesMergeAfterFilesInStoreOrder) {
 
   ScanRequest req = folders({t / "files"});
   req.stores = true;
-  int calls = 0;
-  ScanResult r = run_scan(req, [&](std::uint64_t) { ++calls; });
-  EXPECT_EQ(calls, 1);
+  ScanProgress last;
+  ScanResult r = run_scan(req, [&](const ScanProgress& p) { last = p; });
+  EXPECT_EQ(last.files_examined, 1u);  // the stores are not counted as files
   EXPECT_EQ(r.sources, (std::vector<std::string>{shown(t / "files"), "Windows certificate stores"}));
   EXPECT_EQ(r.counts.files_looked_at, 1u);
   ASSERT_EQ(r.certs.size(), 2u);

@@ -68,7 +68,7 @@ std::optional<std::filesystem::path> first_existing_bundle() {
 
 }  // namespace
 
-std::vector<StoreCertificate> read_windows_stores() {
+std::vector<StoreCertificate> read_system_stores() {
   std::vector<StoreCertificate> out;
   const char* root = std::getenv("BRIMVALE_STORE_ROOT");
   std::error_code ec;

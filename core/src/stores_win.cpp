@@ -29,7 +29,7 @@ const LPCSTR kSystemStoreProvider = reinterpret_cast<LPCSTR>(static_cast<ULONG_P
 
 }  // namespace
 
-std::vector<StoreCertificate> read_windows_stores_with(const CryptApi& api) {
+std::vector<StoreCertificate> read_system_stores_with(const CryptApi& api) {
   std::vector<StoreCertificate> out;
   for (const StoreName& name : kStoreNames) {
     for (const StoreLocation& location : kLocations) {
@@ -53,6 +53,6 @@ std::vector<StoreCertificate> read_windows_stores_with(const CryptApi& api) {
   return out;
 }
 
-std::vector<StoreCertificate> read_windows_stores() { return read_windows_stores_with(crypt_api()); }
+std::vector<StoreCertificate> read_system_stores() { return read_system_stores_with(crypt_api()); }
 
 }  // namespace brimvale

@@ -27,7 +27,6 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 struct OidName {
   std::vector<std::uint8_t> oid;
   std::string_view text;
-  std::uint32_t bits = 0;
 };
 
 std::vector<std::uint8_t> encode_oid(std::string_view dotted) {
@@ -57,13 +56,12 @@ std::vector<std::uint8_t> encode_oid(std::string_view dotted) {
 struct Entry {
   std::string_view dotted;
   std::string_view text;
-  std::uint32_t bits = 0;
 };
 
 std::vector<OidName> build(std::initializer_list<Entry> entries) {
   std::vector<OidName> out;
   out.reserve(entries.size());
-  for (const Entry& e : entries) out.push_back({encode_oid(e.dotted), e.text, e.bits});
+  for (const Entry& e : entries) out.push_back({encode_oid(e.dotted), e.text});
   return out;
 }
 
@@ -205,62 +203,24 @@ bool same(Bytes a, const std::vector<std::uint8_t>& b) {
 
 // ---- names ---------------------------------------------------------------
 
-// Appends s when it is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool append_utf8(std::string& out, Bytes s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      len = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      len = 3;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      len = 4;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-    }
-    i += len;
-  }
-  out.append(reinterpret_cast<const char*>(s.data()), s.size());
+// Appends s when it is well-formed UTF-8.
+bool append_if_utf8(std::string& out, Bytes s) {
+  const std::string_view text(reinterpret_cast<const char*>(s.data()), s.size());
+  if (!is_valid_utf8(text)) return false;
+  out.append(text);
   return true;
 }
 
-// UTF-16BE, two octets per code unit; an odd final octet is a code unit of its own.
-bool append_bmp(std::string& out, Bytes s) {
-  std::size_t i = 0;
-  auto unit = [&](std::size_t& pos) -> char32_t {
-    char32_t u = s.size() - pos >= 2 ? static_cast<char32_t>(s[pos] << 8 | s[pos + 1]) : s[pos];
-    pos += s.size() - pos >= 2 ? 2 : 1;
-    return u;
-  };
-  while (i < s.size()) {
-    const char32_t u = unit(i);
-    if (u >= 0xdc00 && u <= 0xdfff) return false;
-    if (u >= 0xd800 && u <= 0xdbff) {
-      if (i >= s.size()) return false;
-      const char32_t low = unit(i);
-      if (low < 0xdc00 || low > 0xdfff) return false;
-      brimvale::append_utf8(out, 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00));
-    } else {
-      brimvale::append_utf8(out, u);
-    }
+// UTF-16BE, two octets per code unit; an odd final octet is a code unit of
+// its own. Appended when no surrogate is left unpaired.
+bool append_if_bmp(std::string& out, Bytes s) {
+  std::u16string units;
+  units.reserve((s.size() + 1) / 2);
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(s.size() - i >= 2 ? (s[i] << 8 | s[i + 1]) : s[i]));
   }
+  if (!is_valid_utf16(std::u16string_view(units))) return false;
+  out += utf16_to_utf8(std::u16string_view(units));
   return true;
 }
 
@@ -276,9 +236,9 @@ bool append_value(std::string& out, std::uint32_t tag, Bytes value) {
     case 25:
     case 26:
     case 27:
-      return append_utf8(out, value);
+      return append_if_utf8(out, value);
     case 30:
-      return append_bmp(out, value);
+      return append_if_bmp(out, value);
     default:
       for (std::uint8_t b : value) {
         out += kHexUpper[b >> 4];

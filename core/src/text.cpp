@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 #include <iterator>
+#include <type_traits>
 #include <vector>
-
-#include "text_utf8.h"
 
 namespace brimvale {
 
@@ -89,8 +89,6 @@ bool is_ascii(std::string_view s) {
 
 }  // namespace
 
-namespace text_detail {
-
 Utf8Step decode_utf8(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
@@ -126,7 +124,18 @@ Utf8Step decode_utf8(std::string_view s, std::size_t i) {
   return {cp, k, true};
 }
 
-}  // namespace text_detail
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(bytes, i);
+    if (!step.valid) return false;
+    i += step.length;
+  }
+  return true;
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -145,8 +154,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-using text_detail::decode_utf8;
 
 std::string sanitize_utf8(std::string_view bytes) {
   std::size_t i = 0;
@@ -167,6 +174,106 @@ std::string sanitize_utf8(std::string_view bytes) {
     i += step.length;
   }
   return out;
+}
+
+namespace {
+
+bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+template <typename Unit>
+std::basic_string<Unit> utf8_to_utf16(std::string_view utf8) {
+  static_assert(sizeof(Unit) == 2, "UTF-16 code units");
+  std::basic_string<Unit> out;
+  out.reserve(utf8.size());  // never more units than bytes: no reallocation leaves a copy behind
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Step step = decode_utf8(utf8, i);
+    i += step.length;
+    if (step.cp < 0x10000) {
+      out.push_back(static_cast<Unit>(step.cp));
+    } else {
+      out.push_back(static_cast<Unit>(0xD800 + ((step.cp - 0x10000) >> 10)));
+      out.push_back(static_cast<Unit>(0xDC00 + ((step.cp - 0x10000) & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+template <typename Unit>
+std::string utf16_to_utf8(std::basic_string_view<Unit> utf16) {
+  static_assert(sizeof(Unit) == 2, "UTF-16 code units");
+  const auto unit = [&](std::size_t k) -> char32_t { return static_cast<std::uint16_t>(utf16[k]); };
+  std::string out;
+  out.reserve(utf16.size() * 3);  // enough for any UTF-16: no reallocation leaves a copy behind
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char32_t u = unit(i);
+    if (is_high_surrogate(u) && i + 1 < utf16.size() && is_low_surrogate(unit(i + 1))) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
+      append_utf8(out, kReplacement);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+template <typename Unit>
+bool is_valid_utf16(std::basic_string_view<Unit> utf16) {
+  static_assert(sizeof(Unit) == 2, "UTF-16 code units");
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char32_t u = static_cast<std::uint16_t>(utf16[i]);
+    if (is_high_surrogate(u)) {
+      if (i + 1 >= utf16.size() || !is_low_surrogate(static_cast<std::uint16_t>(utf16[i + 1]))) return false;
+      ++i;
+    } else if (is_low_surrogate(u)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template std::u16string utf8_to_utf16<char16_t>(std::string_view);
+template std::string utf16_to_utf8<char16_t>(std::u16string_view);
+template bool is_valid_utf16<char16_t>(std::u16string_view);
+#if WCHAR_MAX <= 0xFFFF
+template std::wstring utf8_to_utf16<wchar_t>(std::string_view);
+template std::string utf16_to_utf8<wchar_t>(std::wstring_view);
+template bool is_valid_utf16<wchar_t>(std::wstring_view);
+#endif
+
+namespace {
+
+using NativeUnit = std::filesystem::path::value_type;
+
+// Templates, so that only the platform's own branch is ever compiled.
+template <typename Unit>
+std::string native_display_text(const std::basic_string<Unit>& native) {
+  if constexpr (std::is_same_v<Unit, char>) {
+    return sanitize_utf8(native);  // POSIX: bytes, UTF-8 by convention
+  } else {
+    return utf16_to_utf8(std::basic_string_view<Unit>(native));  // Windows: UTF-16, not always well formed
+  }
+}
+
+template <typename Unit>
+std::basic_string<Unit> native_from_utf8(std::string_view utf8) {
+  if constexpr (std::is_same_v<Unit, char>) {
+    return std::string(utf8);
+  } else {
+    return utf8_to_utf16<Unit>(utf8);
+  }
+}
+
+}  // namespace
+
+std::string path_display_text(const std::filesystem::path& p) { return native_display_text(p.native()); }
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(native_from_utf8<NativeUnit>(utf8));
 }
 
 bool is_unicode_whitespace(char32_t c) {

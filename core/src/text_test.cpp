@@ -30,7 +30,40 @@ TEST(SanitizeUtf8, ReplacesEachMaximalInvalidSubpart) {
       {"\xC3", "\xEF\xBF\xBD"},
       {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},  // NUL is valid UTF-8
   };
-  for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Utf16, ConvertsBothWaysAndRepairsWhatIsNotWellFormed) {
+  // Well-formed text makes the round trip unchanged.
+  for (std::u16string_view s :
+       {u"", u"C:\\certs\\a.pem", u"k\u00e4se\u6f22", u"\U0001F600.pem", u"Gr\u00fc\u00dfe \U0001F511"}) {
+    EXPECT_TRUE(is_valid_utf16(s));
+    EXPECT_EQ(utf8_to_utf16<char16_t>(utf16_to_utf8(s)), s);
+  }
+  EXPECT_EQ(utf16_to_utf8(std::u16string_view(u"\U0001F600")), "\xF0\x9F\x98\x80");  // a pair is one code point
+  EXPECT_EQ(utf8_to_utf16<char16_t>("a\u00e9\u6f22\U0001F600"), u"a\u00e9\u6f22\U0001F600");
+
+  // Unpaired surrogates: each becomes U+FFFD.
+  struct Broken {
+    std::u16string utf16;
+    std::string utf8;
+  } broken[] = {
+      {{u'a', 0xD800, u'b'}, "a\uFFFDb"},              // high alone
+      {{u'a', 0xDC00, u'b'}, "a\uFFFDb"},              // low alone
+      {{u'x', 0xD800}, "x\uFFFD"},                     // high at the end
+      {{0xD800, 0xD800, 0xDC00}, "\uFFFD\U00010000"},  // the second high pairs
+      {{0xDC00, 0xD800}, "\uFFFD\uFFFD"},              // reversed pair
+  };
+  for (const auto& c : broken) {
+    EXPECT_FALSE(is_valid_utf16(std::u16string_view(c.utf16))) << c.utf8;
+    EXPECT_EQ(utf16_to_utf8(std::u16string_view(c.utf16)), c.utf8);
+  }
+  // Invalid UTF-8: one U+FFFD per maximal invalid subpart.
+  EXPECT_EQ(utf8_to_utf16<char16_t>("x\xffy"), u"x\ufffdy");
+  EXPECT_EQ(utf8_to_utf16<char16_t>("a\xff\x62\xF0\x9F\x98"), u"a\uFFFDb\uFFFD");
 }
 
 #ifndef _WIN32
@@ -38,6 +71,17 @@ TEST(PathDisplayText, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(path_display_text("/tmp/\xE9t\xC3\xA9/x.pem"), "/tmp/\xEF\xBF\xBDt\xC3\xA9/x.pem");
 }
 #endif
+
+TEST(PathFromUtf8, KeepsEveryCharacter) {
+  for (const char* name : {"plain.pem", "k\u00e4se/\u6f22\u5b57.crt", "\U0001F511 keys"}) {
+    EXPECT_EQ(path_display_text(path_from_utf8(name)), name);
+  }
+#ifdef _WIN32
+  EXPECT_EQ(path_from_utf8("k\u00e4se").native(), L"k\u00e4se");
+#else
+  EXPECT_EQ(path_from_utf8("k\u00e4se").native(), "k\xC3\xA4se");
+#endif
+}
 
 TEST(UnicodeWhitespace, FollowsTheWhiteSpaceProperty) {
   for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F,

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "brimvale/text.h"
-#include "wide_text_win.h"
 
 namespace brimvale {
 namespace {
@@ -26,16 +25,12 @@ TEST(TextWin, UnpairedSurrogatesBecomeReplacementCharacters) {
       {L"\xD800\xD800\xDC00", "\uFFFD\U00010000"},  // the second high pairs
       {L"\xDC00\xD800", "\uFFFD\uFFFD"},            // reversed pair
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(path_display_text(std::filesystem::path(c.wide)), c.utf8);
-    EXPECT_EQ(is_valid_utf16(c.wide), c.utf8.find("\uFFFD") == std::string::npos);
-  }
+  for (const auto& c : cases) EXPECT_EQ(path_display_text(std::filesystem::path(c.wide)), c.utf8);
 }
 
-TEST(TextWin, Utf8ToWideRoundTripsAndReplacesInvalidBytes) {
-  EXPECT_EQ(utf8_to_wide("Gr\u00fc\u00dfe \u6f22 \U0001F511"), L"Gr\u00fc\u00dfe \u6f22 \xD83D\xDD11");
-  EXPECT_EQ(wide_to_utf8(utf8_to_wide("Gr\u00fc\u00dfe \U0001F511")), "Gr\u00fc\u00dfe \U0001F511");
-  EXPECT_EQ(utf8_to_wide("a\xff\x62\xF0\x9F\x98"), L"a\uFFFDb\uFFFD");
+TEST(TextWin, WideStringsAreUtf16) {
+  EXPECT_EQ(utf8_to_utf16<wchar_t>("Gr\u00fc\u00dfe \u6f22 \U0001F511"), L"Gr\u00fc\u00dfe \u6f22 \xD83D\xDD11");
+  EXPECT_EQ(utf16_to_utf8(std::wstring_view(L"a\xD800\x62")), "a\uFFFDb");
 }
 
 }  // namespace

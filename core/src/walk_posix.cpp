@@ -341,11 +341,4 @@ void walk_native(const std::filesystem::path& root, std::vector<std::string>& ou
   w.run(root);
 }
 
-void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out) {
-  std::vector<std::string> files;
-  walk_native(root, files);
-  out.reserve(out.size() + files.size());
-  for (auto& f : files) out.emplace_back(std::move(f));
-}
-
 }  // namespace brimvale

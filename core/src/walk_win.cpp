@@ -71,8 +71,10 @@ struct Frame {
   std::size_t next = 0;
 };
 
-template <typename Out>
-void walk(const std::filesystem::path& root, Out&& out, std::size_t& files, std::vector<WalkProblem>* problems) {
+}  // namespace
+
+void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
+                 std::vector<WalkProblem>* problems) {
   std::vector<Frame> stack;
   // A folder is listed whole when the walk meets it, so its problem is known
   // at once and goes where the folder was met.
@@ -80,7 +82,7 @@ void walk(const std::filesystem::path& root, Out&& out, std::size_t& files, std:
     DWORD err = 0;
     std::vector<Entry> entries = list_folder(folder, err);
     if (err != 0 && problems != nullptr) {
-      problems->push_back(WalkProblem{files, folder.native(), os_error_message(static_cast<int>(err))});
+      problems->push_back(WalkProblem{out.size(), folder.native(), os_error_message(static_cast<int>(err))});
     }
     stack.push_back(Frame{std::move(folder), std::move(entries)});
   };
@@ -96,25 +98,9 @@ void walk(const std::filesystem::path& root, Out&& out, std::size_t& files, std:
     if (entry.directory) {
       enter(std::move(child));  // invalidates top
     } else {
-      out(std::move(child));
-      ++files;
+      out.push_back(child.native());
     }
   }
-}
-
-}  // namespace
-
-void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out) {
-  std::size_t files = out.size();
-  walk(
-      root, [&](std::filesystem::path&& p) { out.push_back(std::move(p)); }, files, nullptr);
-}
-
-void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
-                 std::vector<WalkProblem>* problems) {
-  std::size_t files = out.size();
-  walk(
-      root, [&](std::filesystem::path&& p) { out.push_back(p.native()); }, files, problems);
 }
 
 }  // namespace brimvale

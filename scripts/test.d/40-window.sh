@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The desktop window under Xvfb: no display gives exit 101 and the message;
 # the real window opens with its title, size, minimum size and icon and renders
-# the page (a screenshot is kept in <build>/window-shot.png); WebKitWebDriver
-# drives the page through start_scan to scan-done and checks the refusals.
+# the page (a screenshot is kept in <build>/window-shot.png). What the window
+# does when driven (the bridge, scans, refusals, closing) is the end-to-end
+# stage's: tests/e2e/webkit.test.js.
 # Bounded: every wait has a timeout; the whole stage stops after 10 minutes.
 set -uo pipefail
 if [ -z "${BRIMVALE_WINDOW_STAGE:-}" ]; then
   BRIMVALE_WINDOW_STAGE=1 exec timeout 600 bash "$0" "$@"
 fi
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${BRIMVALE_BUILD_DIR:-$root/build}"
+build="$(cd "$root" && realpath -m "${BRIMVALE_BUILD:-build}")"
 bin="$build/brimvale"
 work="$(mktemp -d)"
 pids=()
@@ -28,7 +29,7 @@ fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 if [ ! -x "$bin" ]; then
   echo "40-window: $bin not built"; exit 1
 fi
-for tool in Xvfb xdotool xprop xwininfo import convert WebKitWebDriver python3; do
+for tool in Xvfb xdotool xprop xwininfo import convert; do
   command -v "$tool" >/dev/null || { echo "40-window: $tool missing (scripts/apt-packages.txt)"; exit 1; }
 done
 
@@ -99,26 +100,5 @@ else
   [ "${colours:-0}" -gt 20 ] && ok "page rendered ($colours colours, $build/window-shot.png)" || { fail "blank window ($colours colours)"; cat "$work/app.log"; }
 fi
 kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
-
-# 4. The bridge, driven through WebDriver.
-mkdir -p "$work/scan"
-cp "$root/icons/32x32.png" "$work/scan/not-a-cert.png"
-port=$((20000 + RANDOM % 20000))
-WebKitWebDriver --port=$port >"$work/webdriver.log" 2>&1 &
-wd=$!
-pids+=($wd)
-sleep 1
-if timeout 300 python3 "$root/scripts/window_check.py" --binary "$bin" --port $port --scan-dir "$work/scan"; then
-  ok "WebDriver checks"
-else
-  fail "WebDriver checks"; tail -20 "$work/webdriver.log"
-fi
-gone=no
-for _ in $(seq 40); do
-  pgrep -P $wd -f "$bin" >/dev/null || { gone=yes; break; }
-  sleep 0.25
-done
-[ $gone = yes ] && ok "closing the window ends the program" || fail "program still running after its window closed"
-ls "$work"/data/Tarnholt/Brimvale/scans/scan-*/report.html >/dev/null 2>&1 && ok "reports written under the data folder" || fail "no report under $work/data"
 
 if [ $failures -eq 0 ]; then echo "40-window: all checks passed"; else echo "40-window: $failures check(s) failed"; exit 1; fi

@@ -7,7 +7,7 @@
 #      tree built here.
 # npm packages come pinned from tests/e2e/package-lock.json; no browser is
 # downloaded. Every wait is bounded; screenshots land in test-artifacts/.
-# BRIMVALE_BUILD overrides the build folder (default: build).
+# The program comes from the build folder $BRIMVALE_BUILD (default: build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 e2e="$root/tests/e2e"
@@ -38,7 +38,7 @@ for tool in node npm chromium WebKitWebDriver xvfb-run xdotool openssl g++; do
   command -v "$tool" >/dev/null || { echo "50-e2e: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
 if [ ! -x "$exe" ]; then
-  echo "50-e2e: $exe not found; build it first (scripts/test.sh does)"
+  echo "50-e2e: $exe not found; build it first (scripts/test.d/10-unit.sh does)"
   exit 1
 fi
 

@@ -33,10 +33,10 @@ echo "-- unit tests under wine"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 echo "-- scan.json of brimvale.exe against the Linux build"
-# The Linux program: the build that scripts/test.sh has just made (brought up
-# to date, normally nothing to do), or BRIMVALE_NATIVE_BUILD, or a build of
-# its own.
-native="${BRIMVALE_NATIVE_BUILD:-$root/build}"
+# The Linux program: the one in the build folder $BRIMVALE_BUILD (default:
+# build) that the unit stage has just made (brought up to date, normally
+# nothing to do), or a build of its own when there is none.
+native="$(cd "$root" && realpath -m "${BRIMVALE_BUILD:-build}")"
 if [ ! -f "$native/build.ninja" ]; then
   native="$root/build-win-native"
   cmake -S "$root" -B "$native" -G Ninja -DBRIMVALE_GUI=OFF -DBRIMVALE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \

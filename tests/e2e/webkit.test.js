@@ -1,5 +1,7 @@
 // The real program, its real engine and its WebKit view, driven through
-// WebKitWebDriver under X (the stage script provides the display).
+// WebKitWebDriver under X (the stage script provides the display): the page
+// as a user works it, then the bridge as a script reaches it, and last the
+// window closing.
 //   BRIMVALE_EXE=<abs>/build/brimvale BRIMVALE_FIXTURES=<tree> BRIMVALE_MANY=<tree> node --test webkit.test.js
 // (BRIMVALE_MANY: a tree of thousands of certificates, make_fixture_tree --many)
 // The steps share one window and run in order.
@@ -14,7 +16,7 @@ const tls = require('node:tls');
 const {execFileSync} = require('node:child_process');
 const {Builder, By, Key} = require('selenium-webdriver');
 
-const {waitFor, makeDesktopEnv, startWebDriver, chooseFolderInDialog} = require('./lib/desktop');
+const {sleep, waitFor, makeDesktopEnv, startWebDriver, chooseFolderInDialog} = require('./lib/desktop');
 const {rowsInView} = require('./lib/long_lists');
 
 const EXE = process.env.BRIMVALE_EXE;
@@ -69,6 +71,7 @@ after(async () => {
 });
 
 const js = (script, ...args) => driver.executeScript(script, ...args);
+const jsAsync = (script, ...args) => driver.executeAsyncScript(script, ...args);
 const $ = (css) => driver.findElement(By.css(css));
 // Centred first: WebDriver's own scrolling may leave a target under the
 // sticky top bar.
@@ -444,5 +447,94 @@ describe('the program in its window', () => {
     assert.equal(findings.at(-1).text, big.findings.at(-1).subject);
     assert.deepEqual(await bodyAttributes('findings-body'), ['class', 'id', 'style']);
     await click('.tab[data-tab="timeline"]');
+  });
+
+  it('is served from brimvale://app/ and answers start_scan through the bridge', T, async () => {
+    assert.equal(await driver.getCurrentUrl(), 'brimvale://app/index.html');
+    const dir = path.join(tmp, 'bridge-scan');
+    fs.mkdirSync(dir);
+    fs.copyFileSync(path.resolve(__dirname, '../../icons/32x32.png'), path.join(dir, 'not-a-cert.png'));
+    // The command answers null, then scan-done arrives.
+    const scan = await jsAsync(`
+      const [dir, done] = arguments;
+      const b = window.__brimvale;
+      const offs = [];
+      offs.push(b.listen('scan-done', (p) => { offs.forEach((f) => f()); done({event: 'scan-done', payload: p}); }));
+      offs.push(b.listen('scan-error', (m) => { offs.forEach((f) => f()); done({event: 'scan-error', payload: m}); }));
+      b.invoke('start_scan', {input: {paths: [dir], stores: false, pfx_passwords: [], hostnames: 'a.example\\n'}})
+        .then((v) => { if (v !== null) done({event: 'bad answer', payload: v}); },
+              (e) => done({event: 'rejected', payload: e}));`, dir);
+    assert.equal(scan.event, 'scan-done', JSON.stringify(scan).slice(0, 300));
+    assert.deepEqual(Object.keys(scan.payload), ['csv', 'report', 'result']);
+    assert.deepEqual(scan.payload.result.sources, [dir]);
+    assert.equal(path.basename(scan.payload.report), 'report.html');
+  });
+
+  it('ends a large scan-done whose parts are gone in scan-error', T, async () => {
+    // A large scan-done comes in parts; one whose parts are gone ends in
+    // scan-error for the page, never in silence.
+    const lost = await jsAsync(`
+      const done = arguments[0];
+      const b = window.__brimvale;
+      const offs = [];
+      offs.push(b.listen('scan-error', (m) => { offs.forEach((f) => f()); done('scan-error ' + m); }));
+      offs.push(b.listen('scan-done', () => { offs.forEach((f) => f()); done('scan-done'); }));
+      b.__dispatchParts('scan-done', {result: {certs: []}}, 4000000000, [['result', 'certs']]);`);
+    assert.equal(lost, 'scan-error the scan result could not be read: no such event part');
+  });
+
+  it('refuses what the page may not ask, each call with one answer', T, async () => {
+    const answers = await jsAsync(`
+      const done = arguments[0];
+      const b = window.__brimvale;
+      const text = (p) => p.then((v) => 'resolved ' + JSON.stringify(v), (e) => (typeof e) + ' ' + e);
+      Promise.all([
+        text(b.invoke('start_scan', {})),
+        text(b.invoke('start_scan', {input: {paths: [], stores: false, pfx_passwords: [], hostnames: ''}})),
+        text(b.invoke('read_file', {path: '/etc/passwd'})),
+        text(b.invoke('start_scan', {input: () => 1})),
+        text(b.invoke('start_scan', {input: 1n})),
+        text(b.openPath('/etc/passwd')),
+        text(window.webkit.messageHandlers.brimvale.postMessage('{"op":"exec"}').then((r) => { throw r.error; })),
+        fetch('/nope.js').then((r) => 'status ' + r.status),
+        fetch('/index.html').then((r) => r.status + ' ' + r.headers.get('content-type')),
+      ]).then(done);`);
+    const missingInput =
+        'string invalid args `input` for command `start_scan`: command start_scan missing required key input';
+    assert.equal(answers.length, 9);
+    assert.deepEqual(answers.slice(0, 4), [
+      missingInput,
+      'string add at least one folder, or include the Windows certificate stores',
+      'string Command read_file not allowed by ACL',
+      missingInput,
+    ]);
+    // A value JSON cannot carry is refused with the engine's text, not left pending.
+    assert.match(answers[4], /^string /);
+    assert.deepEqual(answers.slice(5), [
+      'string not allowed to open /etc/passwd: only the report files of this session can be opened',
+      'string Command exec not allowed by ACL',
+      'status 404',
+      '200 text/html; charset=utf-8',
+    ]);
+  });
+
+  it('stays on its own pages', T, async () => {
+    await js('window.location.href = "https://example.com/"; return 1;');
+    await sleep(1000);  // a navigation that was let through has started by then
+    assert.equal(await driver.getCurrentUrl(), 'brimvale://app/index.html');
+  });
+
+  it('ends the program when its window closes', T, async () => {
+    // The program runs as the driver's child.
+    const program = () => {
+      try {
+        return execFileSync('pgrep', ['-P', String(webdriver.pid), '-f', EXE], {encoding: 'utf8'}).trim();
+      } catch {
+        return '';
+      }
+    };
+    assert.notEqual(program(), '', 'the program runs under the driver');
+    await driver.close().catch(() => {});  // the driver may answer with an error once the program is gone
+    await waitFor('the program to end', () => program() === '', 10000);
   });
 });

@@ -17,7 +17,6 @@ inline constexpr std::uint64_t MAX_FILE_BYTES = 10485760;
 struct FileOutcome {
   std::vector<std::pair<CertRecord, std::string>> certs;  // record, location text
   std::vector<Finding> findings;
-  std::uint64_t files_examined = 1;
 };
 
 // Never fails as a whole; called from many threads at once.

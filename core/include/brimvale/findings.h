@@ -11,9 +11,6 @@
 
 namespace brimvale {
 
-// floor((not_after - scanned_at) / 86400)
-std::int64_t days_left(std::int64_t not_after, std::int64_t scanned_at);
-
 struct FindingsOutcome {
   std::vector<Finding> findings;
   Counts counts;  // all but sources_scanned and files_looked_at

@@ -1,6 +1,6 @@
 // The records that carry a scan's outcome. Plain values: each owns its texts
-// and lists; field order is the JSON order (CertRecord's last field stays out
-// of JSON).
+// and lists; field order is the JSON order (the last field of CertRecord and
+// of Finding stays out of JSON).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,10 @@ struct Finding {
   std::string subject;
   std::string detail;
   std::optional<std::string> fingerprint;
+  // Not part of the JSON form or any report: the specific reason behind
+  // detail where the engine knows one (Error::cause), for the command line's
+  // --verbose.
+  std::string cause{};
 
   bool operator==(const Finding&) const = default;
 };

@@ -11,7 +11,11 @@ namespace brimvale {
 
 struct Error {
   std::string message;  // shown to the user as it is
-  std::string cause;    // optional detail for developers, never part of message
+  // The specific reason behind a message that names only the outcome (why a
+  // certificate did not parse, why a path could not be looked at); empty when
+  // the message says it all. Never part of message: shown only where a user
+  // asks for it (`brimvale scan --verbose`).
+  std::string cause;
 };
 
 template <typename T>

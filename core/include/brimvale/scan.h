@@ -1,7 +1,6 @@
 // The scan driver.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,22 +22,23 @@ struct ScanRequest {
   std::chrono::milliseconds probe_timeout{5000};  // connect plus handshake, per host
 };
 
-using ProgressFn = std::function<void(std::uint64_t files_examined)>;
-
-ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress);
-
-// Optional live counters for a caller that shows progress while the scan
-// runs (read them from any thread). files_found grows as each source is
-// walked, files_read as the workers finish files.
-struct ScanObserver {
-  std::atomic<std::uint64_t> files_found{0};
-  std::atomic<std::uint64_t> files_read{0};
-  std::atomic<bool> walk_done{false};
-  std::atomic<std::uint64_t> hosts_to_probe{0};  // set once the probes start
-  std::atomic<std::uint64_t> hosts_probed{0};
+// How far a scan has come. No count ever goes down.
+struct ScanProgress {
+  std::uint64_t files_found = 0;     // files the walk has listed (after each path given)
+  bool walk_done = false;            // every path given has been walked
+  std::uint64_t files_read = 0;      // files whose reading has ended, in any order
+  std::uint64_t files_examined = 0;  // files merged into the result, in file order
+  std::uint64_t hosts_to_probe = 0;  // set once the probes start
+  std::uint64_t hosts_probed = 0;
 };
 
-// As above; observer may be null.
-ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, ScanObserver* observer);
+// The scan's one progress channel. Called with the counts as they stand after
+// each path given is walked, each file's reading ends, each file is merged
+// and each host is probed: on the scan's own thread while it walks and
+// merges, on the thread that read the file or probed the host otherwise, but
+// never two calls at once and none after run_scan returns. It must be quick.
+using ProgressFn = std::function<void(const ScanProgress&)>;
+
+ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress = {});
 
 }  // namespace brimvale

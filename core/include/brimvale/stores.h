@@ -12,6 +12,9 @@ struct StoreCertificate {
   std::string location;  // "store:CurrentUser\My" ...
 };
 
-std::vector<StoreCertificate> read_windows_stores();
+// Every certificate of the six stores, in that order. On Windows the system's
+// own stores (stores_win.cpp); elsewhere the folders that stand in for them
+// (stores_posix.cpp). A store that cannot be read gives nothing.
+std::vector<StoreCertificate> read_system_stores();
 
 }  // namespace brimvale

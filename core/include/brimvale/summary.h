@@ -10,7 +10,8 @@
 namespace brimvale {
 
 // Pure and thread-safe. On failure the message is exactly
-// "not a valid X.509 certificate"; the parser's reason rides in Error::cause.
+// "not a valid X.509 certificate", and the cause is the parser's reason
+// ("malformed validity", ...).
 Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der);
 
 }  // namespace brimvale

@@ -19,14 +19,16 @@ struct WalkProblem {
   std::string message;  // the system's text, as os_error_message gives it
 };
 
-// Problems are dropped.
-void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out);
-
-// The same walk, each file as the platform's native path string: far cheaper
-// to hold than a path object (which keeps every component apart) when a tree
-// has hundreds of thousands of files. Problems, if wanted, are appended in the
-// order in which the walk met their folders.
+// The walk itself, on each platform (walk_posix.cpp, walk_win.cpp): each
+// file as the platform's native path string, far cheaper to hold than a path
+// object (which keeps every component apart) when a tree has hundreds of
+// thousands of files. Problems, if wanted, are appended in the order in which
+// the walk met their folders.
 void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
                  std::vector<WalkProblem>* problems = nullptr);
+
+// The same walk as path objects, problems dropped (walk.cpp, on top of
+// walk_native).
+void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out);
 
 }  // namespace brimvale

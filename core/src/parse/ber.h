@@ -21,7 +21,7 @@ class Cursor {
   explicit Cursor(Bytes data) : data_(data) {}
 
   bool empty() const { return data_.empty(); }
-  Bytes remaining() const { return data_; }
+  std::size_t size() const { return data_.size(); }
 
   // Reads the next element; false (cursor unchanged) when it is malformed or
   // runs past the end. For an indefinite-length element `content` ends before
@@ -40,11 +40,6 @@ class Cursor {
   // Like read(), but when the next element is absent or carries another tag,
   // succeeds with present = false and consumes nothing.
   bool read_optional(Tag t, Cursor& content, bool& present);
-
-  bool skip_element() {
-    Element e;
-    return read_element(e);
-  }
 
  private:
   Bytes data_;

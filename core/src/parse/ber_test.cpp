@@ -42,7 +42,7 @@ TEST(BerCursor, ReadsDefiniteAndIndefiniteElements) {
     EXPECT_EQ(Owned(e.content.begin(), e.content.end()), hex(c.content)) << c.what;
     EXPECT_EQ(e.encoded.data(), in.data()) << c.what;
     EXPECT_EQ(e.encoded.size(), c.encoded) << c.what;
-    EXPECT_EQ(cur.remaining().size(), in.size() - c.encoded) << c.what;
+    EXPECT_EQ(cur.size(), in.size() - c.encoded) << c.what;
   }
 }
 
@@ -66,7 +66,7 @@ TEST(BerCursor, RefusesWhatBerDoesNotAllow) {
     Cursor cur(in);
     Element e;
     EXPECT_FALSE(cur.read_element(e)) << c.what;
-    EXPECT_EQ(cur.remaining().size(), in.size()) << c.what;
+    EXPECT_EQ(cur.size(), in.size()) << c.what;
   }
 }
 

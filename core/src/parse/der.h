@@ -65,7 +65,6 @@ class Cursor {
 
   bool empty() const { return data_.empty(); }
   std::size_t size() const { return data_.size(); }
-  Bytes remaining() const { return data_; }
 
   // Reads the next element; false (cursor unchanged) when it is malformed or
   // runs past the end.
@@ -85,16 +84,10 @@ class Cursor {
   // succeeds with present = false and consumes nothing.
   bool read_optional(Tag t, Bytes& content, bool& present);
 
+  // Reads the next element and drops it.
   bool skip_element() {
     Element e;
     return read_element(e);
-  }
-
-  // Consumes n raw octets.
-  bool skip_bytes(std::size_t n) {
-    if (n > data_.size()) return false;
-    data_ = data_.subspan(n);
-    return true;
   }
 
  private:

@@ -65,10 +65,12 @@ bool read_extensions(Cursor& c, std::vector<Extension>& out) {
   while (!list.empty()) {
     Cursor ext;
     Extension e;
-    if (!list.read(der::kSequence, ext) || !read_oid(ext, e.oid)) return false;
-    if (ext.next_is(der::kBoolean)) {
-      Bytes b;
-      if (!ext.read(der::kBoolean, b) || !der::parse_boolean(b, e.critical)) return false;
+    Bytes critical;
+    bool has_critical = false;
+    if (!list.read(der::kSequence, ext) || !read_oid(ext, e.oid) ||
+        !ext.read_optional(der::kBoolean, critical, has_critical) ||
+        (has_critical && !der::parse_boolean(critical, e.critical))) {
+      return false;
     }
     if (!ext.read(der::kOctetString, e.value) || !ext.empty()) return false;
     out.push_back(e);
@@ -91,12 +93,13 @@ Result<Certificate> parse_certificate(Bytes input) {
   if (!outer.read(der::kSequence, tbs)) return fail("malformed tbsCertificate");
 
   // version [0] EXPLICIT INTEGER DEFAULT v1
-  if (tbs.next_is(der::context(0, true))) {
-    Cursor v;
+  Bytes explicit_version;
+  bool has_version = false;
+  if (!tbs.read_optional(der::context(0, true), explicit_version, has_version)) return fail("malformed version");
+  if (has_version) {
+    Cursor v(explicit_version);
     Bytes version;
-    if (!tbs.read(der::context(0, true), v) || !read_integer(v, version) || !v.empty()) {
-      return fail("malformed version");
-    }
+    if (!read_integer(v, version) || !v.empty()) return fail("malformed version");
     if (version.size() != 1 || version[0] > 2) return fail("unknown certificate version");
   }
   if (!tbs.read(der::kInteger, cert.serial)) return fail("malformed serial number");
@@ -124,12 +127,14 @@ Result<Certificate> parse_certificate(Bytes input) {
     if (has_params) cert.key_parameters = params.content;
   }
 
-  // issuerUniqueID [1] IMPLICIT, subjectUniqueID [2] IMPLICIT
+  // issuerUniqueID [1] IMPLICIT UniqueIdentifier OPTIONAL,
+  // subjectUniqueID [2] IMPLICIT UniqueIdentifier OPTIONAL
+  // Skipped in either form (primitive as DER has it, or constructed), so
+  // matched on class and number alone rather than with read_optional.
   for (std::uint32_t n : {1u, 2u}) {
     Tag t;
-    if (tbs.peek_tag(t) && t.cls == der::TagClass::context && t.number == n) {
-      der::Element id;
-      if (!tbs.read_element(id)) return fail("malformed unique identifier");
+    if (tbs.peek_tag(t) && t.cls == der::TagClass::context && t.number == n && !tbs.skip_element()) {
+      return fail("malformed unique identifier");
     }
   }
   if (!tbs.empty()) {
@@ -151,9 +156,10 @@ std::optional<bool> parse_basic_constraints(Bytes value) {
   Cursor c(value), bc;
   if (!c.read(der::kSequence, bc) || !c.empty()) return std::nullopt;
   bool ca = false;
-  if (bc.next_is(der::kBoolean)) {
-    Bytes b;
-    if (!bc.read(der::kBoolean, b) || !der::parse_boolean(b, ca)) return std::nullopt;
+  Bytes ca_flag;
+  bool has_ca_flag = false;
+  if (!bc.read_optional(der::kBoolean, ca_flag, has_ca_flag) || (has_ca_flag && !der::parse_boolean(ca_flag, ca))) {
+    return std::nullopt;
   }
   if (!bc.empty()) {
     Bytes path_len;

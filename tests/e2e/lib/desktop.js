@@ -75,7 +75,8 @@ function freePort() {
   });
 }
 
-// Starts WebKitWebDriver on a free local port; resolves when it answers.
+// Starts WebKitWebDriver on a free local port; resolves when it answers. The
+// program a session starts runs as a child of the driver (pid).
 async function startWebDriver(env, logFile) {
   const port = await freePort();
   const out = fs.openSync(logFile, 'a');
@@ -92,7 +93,7 @@ async function startWebDriver(env, logFile) {
       return false;
     }
   }, 20000);
-  return {url, stop: () => proc.exitCode === null && proc.kill('SIGTERM')};
+  return {url, pid: proc.pid, stop: () => proc.exitCode === null && proc.kill('SIGTERM')};
 }
 
 function xdotool(args) {

@@ -12,7 +12,7 @@
 #include "brimvale/container.h"
 #include "brimvale/pfx_import.h"
 
-namespace brimvale::parse {
+namespace brimvale::container {
 
 enum class ExtensionGroup { pfx, keystore, text_der, other };
 
@@ -26,9 +26,6 @@ ExtensionGroup group_of(std::string_view lowered_extension);
 // in order without byte-equal repeats.
 std::vector<std::string> pfx_password_list(const std::vector<std::string>& given);
 
-// UTF-8 to UTF-16 (no terminating zero); invalid sequences become U+FFFD.
-std::u16string utf16_of(std::string_view utf8);
-
 // PEM scan over the content, then the DER fallback when no block decoded and
 // the extension is of the text/DER group: the content must start with a
 // certificate, and every certificate that directly follows it is read too.
@@ -41,4 +38,4 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
 void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
               const std::string& location, FileOutcome& out, PfxBudget budget = {});
 
-}  // namespace brimvale::parse
+}  // namespace brimvale::container

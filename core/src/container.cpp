@@ -1,3 +1,8 @@
+// The scan's per-file step: one file in, the certificates it holds (or the
+// finding that says why not) out. Checks the size limit, reads into a buffer
+// kept per worker thread, picks the reader by extension, hands passwords to
+// the PFX import (wiping every copy it made) and raises the container findings.
+// The byte-level readers it calls live in parse/.
 #include "brimvale/container.h"
 
 #include <algorithm>
@@ -6,13 +11,12 @@
 #include "brimvale/pfx_import.h"
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
-#include "parse/container_internal.h"
+#include "container_internal.h"
 #include "parse/der.h"
 #include "parse/pem.h"
-#include "text_utf8.h"
 
 namespace brimvale {
-namespace parse {
+namespace container {
 namespace {
 
 // A read buffer larger than this is not kept for the next file.
@@ -25,8 +29,9 @@ constexpr std::string_view kKeystore =
     "Java keystore found \u2014 JKS parsing lands in a future update; convert with keytool -importkeystore for now";
 
 void add_finding(FileOutcome& out, Severity severity, std::string_view kind, const std::string& location,
-                 std::string detail) {
-  out.findings.push_back(Finding{severity, std::string(kind), location, std::move(detail), std::nullopt});
+                 std::string detail, std::string cause = {}) {
+  out.findings.push_back(
+      Finding{severity, std::string(kind), location, std::move(detail), std::nullopt, std::move(cause)});
 }
 
 void add_if_certificate(std::span<const std::uint8_t> der, const std::string& location, FileOutcome& out) {
@@ -72,11 +77,9 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
   return list;
 }
 
-std::u16string utf16_of(std::string_view utf8) { return text_detail::utf8_to_utf16<char16_t>(utf8); }
-
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
                       FileOutcome& out) {
-  const std::vector<std::vector<std::uint8_t>> blocks = scan_pem_certificates(content);
+  const std::vector<std::vector<std::uint8_t>> blocks = parse::scan_pem_certificates(content);
   if (!blocks.empty()) {
     // Text that held PEM never falls back to DER, even if no block parsed.
     for (const auto& der : blocks) add_if_certificate(der, location, out);
@@ -86,7 +89,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   auto record = summarize_certificate(content);
   if (!record) {
     add_finding(out, Severity::info, "unreadable", location,
-                "has a certificate extension but did not parse: " + record.error().message);
+                "has a certificate extension but did not parse: " + record.error().message, record.error().cause);
     return;
   }
   out.certs.emplace_back(std::move(record).value(), location);
@@ -108,7 +111,7 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
   std::vector<std::string> passwords = pfx_password_list(pfx_passwords);
   bool opened = false;
   for (const std::string& password : passwords) {
-    std::u16string wide = utf16_of(password);
+    std::u16string wide = utf8_to_utf16<char16_t>(password);
     auto certs = pfx_import(content, wide, budget);  // one budget for every password
     wipe(wide);
     if (!certs) continue;
@@ -120,22 +123,22 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
   if (!opened) add_finding(out, Severity::medium, "unsupported-container", location, std::string(kLockedPfx));
 }
 
-}  // namespace parse
+}  // namespace container
 
 FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords) {
-  using parse::ExtensionGroup;
+  using container::ExtensionGroup;
   FileOutcome out;
   const std::string location = path_display_text(path);
-  const ExtensionGroup group = parse::group_of(parse::extension_of(path));
+  const ExtensionGroup group = container::group_of(container::extension_of(path));
 
   const auto oversized = [&] {
     if (group != ExtensionGroup::other) {
-      parse::add_finding(out, Severity::info, "unreadable", location, std::string(parse::kOversized));
+      container::add_finding(out, Severity::info, "unreadable", location, std::string(container::kOversized));
     }
     return std::move(out);
   };
   const auto unreadable = [&](const Error& e) {
-    parse::add_finding(out, Severity::info, "unreadable", location, "cannot read: " + e.message);
+    container::add_finding(out, Severity::info, "unreadable", location, "cannot read: " + e.message);
     return std::move(out);
   };
 
@@ -148,7 +151,7 @@ FileOutcome read_container(const std::filesystem::path& path, const std::vector<
   thread_local std::vector<std::uint8_t> buffer;
   struct Trim {
     ~Trim() {
-      if (buffer.size() > parse::kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+      if (buffer.size() > container::kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
     }
   } trim;
   const Result<std::size_t> read = brimvale::read_file_into(path, MAX_FILE_BYTES, buffer);
@@ -159,14 +162,14 @@ FileOutcome read_container(const std::filesystem::path& path, const std::vector<
 
   switch (group) {
     case ExtensionGroup::pfx:
-      parse::read_pfx(content, pfx_passwords, location, out);
+      container::read_pfx(content, pfx_passwords, location, out);
       break;
     case ExtensionGroup::keystore:
-      parse::add_finding(out, Severity::info, "unsupported-container", location, std::string(parse::kKeystore));
+      container::add_finding(out, Severity::info, "unsupported-container", location, std::string(container::kKeystore));
       break;
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
-      parse::read_text_or_der(content, group, location, out);
+      container::read_text_or_der(content, group, location, out);
       break;
   }
   return out;

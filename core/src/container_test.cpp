@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "brimvale/text.h"
-#include "parse/container_internal.h"
+#include "container_internal.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 
@@ -67,9 +67,9 @@ TEST(ContainerExtension, LastDotOfTheFileNameLowerCased) {
       {fs::path(u8"k\u00e4se.P\u00c9M"), "p\u00e9m"},  // u8: UTF-8 on Windows too
       {fs::path(u8"x.\u0130"), "i\u0307"},             // full lower-casing: one code point becomes two
   };
-  for (const auto& c : cases) EXPECT_EQ(parse::extension_of(c.path), c.ext) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(container::extension_of(c.path), c.ext) << c.path;
 #ifndef _WIN32
-  EXPECT_EQ(parse::extension_of(fs::path("odd.p\xffm")), "p\xef\xbf\xbdm");
+  EXPECT_EQ(container::extension_of(fs::path("odd.p\xffm")), "p\xef\xbf\xbdm");
 #endif
 }
 
@@ -80,11 +80,17 @@ TEST(ContainerRead, FilesOfEveryKind) {
   const Bytes junk_der{0x30, 0x03, 0x02, 0x01, 0x01};  // well-formed DER, not a certificate
   const std::string junk_block = to_pem(junk_der);
 
+  struct Want {
+    Severity severity;
+    std::string detail;  // the kind follows from it
+    std::string cause = {};
+  };
   struct Case {
     std::string name, content;
     std::vector<std::string> certs;
-    std::vector<std::pair<Severity, std::string>> findings;  // kind follows from the detail
+    std::vector<Want> findings;
   };
+  const std::string kNoSequence = "no certificate SEQUENCE at the start (or it is truncated)";
   std::vector<Case> cases = {
       {"bundle.pem",
        to_pem(a) + key_block + to_pem(b) + "\r\n" + to_pem(c),
@@ -98,15 +104,15 @@ TEST(ContainerRead, FilesOfEveryKind) {
       {"then-garbage.crt", text(a) + "garbage" + text(b), {"a.example"}, {}},
       {"then-other-der.der", text(a) + text(junk_der) + text(b), {"a.example"}, {}},
       {"then-truncated.der", text(a) + text(b).substr(0, 40), {"a.example"}, {}},
-      {"other-der-first.der", text(junk_der) + text(a), {}, {{Severity::info, kNotParsed}}},
+      {"other-der-first.der", text(junk_der) + text(a), {}, {{Severity::info, kNotParsed, "malformed tbsCertificate"}}},
       {"chain.ca-bundle", to_pem(c) + to_pem(a), {"c.example", "a.example"}, {}},
       {"notes.txt", "see below\n" + to_pem(a) + "thanks", {"a.example"}, {}},
       {"notes2.txt", "no certificate here", {}, {}},
       {"raw.bin", text(a), {}, {}},  // DER only counts under a certificate extension
       {".pem", text(a), {}, {}},     // no extension: PEM scan only
-      {"bad-base64.pem", kBegin + "\nZm9\n" + kEnd + "\n", {}, {{Severity::info, kNotParsed}}},
-      {"garbage.crt", "garbage", {}, {{Severity::info, kNotParsed}}},
-      {"empty.crt", "", {}, {{Severity::info, kNotParsed}}},
+      {"bad-base64.pem", kBegin + "\nZm9\n" + kEnd + "\n", {}, {{Severity::info, kNotParsed, kNoSequence}}},
+      {"garbage.crt", "garbage", {}, {{Severity::info, kNotParsed, kNoSequence}}},
+      {"empty.crt", "", {}, {{Severity::info, kNotParsed, "empty input"}}},
       {"empty-block.pem", kBegin + kEnd, {}, {}},
       // A decoded block that does not parse is dropped, and DER is not tried.
       {"junk-block.der", junk_block, {}, {}},
@@ -130,12 +136,12 @@ TEST(ContainerRead, FilesOfEveryKind) {
     SCOPED_TRACE(c.name);
     const fs::path p = t.write(c.name, c.content);
     const FileOutcome out = read_container(p, {"secret"});
-    EXPECT_EQ(out.files_examined, 1u);
     EXPECT_EQ(names_of(out, path_display_text(p)), c.certs);
     std::vector<Finding> expected;
-    for (const auto& [severity, detail] : c.findings) {
-      const bool container = detail.starts_with("Java") || detail.starts_with("locked");
-      expected.push_back(finding(severity, container ? "unsupported-container" : "unreadable", p, detail));
+    for (const Want& w : c.findings) {
+      const bool container = w.detail.starts_with("Java") || w.detail.starts_with("locked");
+      expected.push_back(finding(w.severity, container ? "unsupported-container" : "unreadable", p, w.detail));
+      expected.back().cause = w.cause;  // the parser's reason, for --verbose
     }
     EXPECT_EQ(out.findings, expected);
   }
@@ -196,7 +202,6 @@ TEST(ContainerRead, VanishedFileIsUnreadable) {
   const fs::path p = t / "gone.pem";
   const FileOutcome out = read_container(p, {});
   EXPECT_TRUE(out.certs.empty());
-  EXPECT_EQ(out.files_examined, 1u);
   ASSERT_EQ(out.findings.size(), 1u);
 #ifndef _WIN32
   EXPECT_EQ(out.findings[0],

@@ -10,7 +10,7 @@
 #include "brimvale/container.h"
 #include "brimvale/pfx_import.h"
 #include "brimvale/text.h"
-#include "parse/container_internal.h"
+#include "container_internal.h"
 #include "temp_tree.h"
 
 #ifndef _WIN32
@@ -27,16 +27,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(PfxPasswords, EmptyFirstThenGivenOnesOnceEach) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(parse::pfx_password_list({}), V{""});
-  EXPECT_EQ(parse::pfx_password_list({"b", "a", "b", "", "a", "A"}), (V{"", "b", "a", "A"}));
+  EXPECT_EQ(container::pfx_password_list({}), V{""});
+  EXPECT_EQ(container::pfx_password_list({"b", "a", "b", "", "a", "A"}), (V{"", "b", "a", "A"}));
   // Byte-equal only: a different normalisation of the same text is another password.
-  EXPECT_EQ(parse::pfx_password_list({"\u00e9", "e\u0301"}), (V{"", "\u00e9", "e\u0301"}));
-}
-
-TEST(PfxPasswords, Utf16WithoutTerminator) {
-  EXPECT_EQ(parse::utf16_of(""), u"");
-  EXPECT_EQ(parse::utf16_of("a\u00e9\u6f22\U0001F600"), u"a\u00e9\u6f22\U0001F600");
-  EXPECT_EQ(parse::utf16_of("x\xffy"), u"x\ufffdy");
+  EXPECT_EQ(container::pfx_password_list({"\u00e9", "e\u0301"}), (V{"", "\u00e9", "e\u0301"}));
 }
 
 #ifndef _WIN32
@@ -206,11 +200,11 @@ TEST_F(Pfx, KeyDerivationWorkIsBoundedPerContainer) {
   const std::string location = "c.pfx";
   const std::vector<std::string> passwords{"a", "b", "pw"};
   FileOutcome opened;
-  parse::read_pfx(container, passwords, location, opened, PfxBudget{27048});
+  container::read_pfx(container, passwords, location, opened, PfxBudget{27048});
   ASSERT_EQ(opened.certs.size(), 1u);
   EXPECT_TRUE(opened.findings.empty());
   FileOutcome refused;
-  parse::read_pfx(container, passwords, location, refused, PfxBudget{27047});
+  container::read_pfx(container, passwords, location, refused, PfxBudget{27047});
   EXPECT_TRUE(refused.certs.empty());
   const Finding locked{Severity::medium, "unsupported-container", location, kLocked, std::nullopt};
   EXPECT_EQ(refused.findings, std::vector<Finding>{locked});
