@@ -385,8 +385,8 @@ const KEEP_ROWS = 3000;      // rows kept for reuse by the next filter change or
 // Engines cap an element's height somewhat above 3e7 px; a list longer than
 // this scrolls proportionally over a body of this height instead.
 const MAX_BODY_PX = 15000000;
-const AT_ONCE_UP_TO = 150;   // lists of every row up to this length go in at once
-const CHUNK_ROWS = 100;      // rows added per frame after the first part
+const AT_ONCE_UP_TO = 100;   // lists of every row up to this length go in at once
+const CHUNK_ROWS = 50;       // rows added per frame after the first part
 const LOWEST_ROW_PX = 30;    // no row of a list of every row is lower (one line)
 
 // body: the tbody; makeRow(i, windowed) builds the row of item i.
