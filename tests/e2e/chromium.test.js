@@ -510,6 +510,21 @@ describe('long results', () => {
     }
   });
 
+  it('lays out a list of every row in parts again when its tab is shown, and ends with every row', T, async () => {
+    const done = bigScan(300);
+    await showResult(done);
+    // Filled while hidden: showing it would lay out every row at once.
+    await page.waitForFunction(() => findingsTable.pending === 0);
+    const pending = await page.evaluate(() => {
+      document.querySelector('.tab[data-tab="findings"]').click();
+      return findingsTable.pending;
+    });
+    assert.ok(pending > 0, `${pending} rows still to be added`);
+    await page.waitForFunction(() => findingsTable.pending === 0);
+    assert.deepEqual((await rowTexts('findings-body')).map((r) => r[1]), done.result.findings.map((f) => f.subject));
+    assert.deepEqual(await bodyAttributes('findings-body'), ['id']);
+  });
+
   it('reaches every part of a list too long for one body height', T, async () => {
     // A million rows would be 38 million pixels high, more than an element
     // may be: the body is lower and scrolls proportionally.
