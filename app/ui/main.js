@@ -427,7 +427,7 @@ function forgetRows(table) {
 }
 
 // Rows for the items at list positions [from, to), built or reused from
-// `from_rows` and recorded in table.rows.
+// fromRows and recorded in table.rows.
 function buildRows(table, fromRows, from, to) {
   const frag = document.createDocumentFragment();
   for (let k = from; k < to; k++) {
