@@ -14,6 +14,10 @@
 //   keystroke / chip / row click / card
 //                          key or mouse down to the end of the first frame
 //                          after the page's handler ran (max and median)
+//   keystroke to every row key down to the end of the frame that shows the
+//                          last part of a list put into the document in parts
+//   while typing           the longest block and frame gap from the first
+//                          keystroke until the list is complete after the last
 //   scroll                 the timeline box scrolled top to bottom, by wheel-
 //                          sized steps and by thumb-drag jumps: the longest
 //                          run of frames whose view of the list was not fully
@@ -116,7 +120,21 @@ function installProbe() {
     start = null;
     afterFrame((t) => b.measures.push({kind, ms: t - t0}));
   };
-  $('search').addEventListener('input', () => finish('keystroke'));
+  // A list of every row may go into the document in parts after the first
+  // frame: also from key down to the end of the frame that shows its last part.
+  const complete = (t0) => {
+    const pending = typeof timelineTable === 'object' && timelineTable.pending > 0;
+    if (pending) afterFrame(() => complete(t0));
+    else afterFrame((t) => b.measures.push({kind: 'keystroke to every row', ms: t - t0}));
+  };
+  $('search').addEventListener('input', () => {
+    if (start !== null) complete(start);
+    finish('keystroke');
+  });
+  b.longestBetween = (from, to) => {
+    const longest = (list) => list.filter(([s, d]) => s + d > from && s < to).reduce((m, [, d]) => Math.max(m, d), 0);
+    return {block: longest(b.gaps), frameGap: longest(b.frameGaps)};
+  };
   document.addEventListener('click', (ev) => {
     const el = ev.target instanceof Element ? ev.target : null;
     if (!el) return;
@@ -275,16 +293,28 @@ async function interact(d) {
   await settle();
   // Keystrokes one at a time: narrowing to a tenth, then to a thousand (every
   // row in the document), then back to all.
+  // Each waits for the list to be complete (lists of every row may go into
+  // the document in parts).
   const needle = 'host-001';
+  const complete = async () => {
+    for (let k = 0; k < 200 && await d.js('return typeof timelineTable === "object" && timelineTable.pending > 0');
+         k++) {
+      await sleep(50);
+    }
+  };
+  const from = await d.js('return performance.now()');
   for (const ch of needle) {
     await d.type('#search', ch);
     await settle();
+    await complete();
   }
   const narrowed = await d.js('return document.getElementById("timeline-body").rows.length');
   for (let i = 0; i < needle.length; i++) {
     await d.key('#search');
     await settle();
+    await complete();
   }
+  const typing = await d.js('return window.__bench.longestBetween(arguments[0], performance.now())', from);
   for (const band of ['expired', 'd30', 'd90', 'ok', 'all', 'ok', 'all']) {
     await d.click(`.bandchip[data-band="${band}"]`);
     await settle();
@@ -307,7 +337,7 @@ async function interact(d) {
   const drag = Array.from({length: 150}, (_, i) => Math.round((extent * (i + 1)) / 150));
   const scrollWheel = await d.js('return window.__bench.scroll(arguments[0])', wheel);
   const scrollDrag = await d.js('return window.__bench.scroll(arguments[0])', drag);
-  return {keystroke: by('keystroke'), chip: by('band chip'), card: by('card'), row: by('row click to dialog'),
+  return {keystroke: by('keystroke'), keystrokeAll: by('keystroke to every row'), typing, chip: by('band chip'), card: by('card'), row: by('row click to dialog'),
           scrollWheel, scrollDrag, narrowed};
 }
 
@@ -328,6 +358,10 @@ function printRun(engine, n, form, r, inter) {
               (r.longestTask !== null ? `, longest long task ${r.longestTask.toFixed(0)} ms` : ''));
   if (!inter) return;
   console.log(`  filter keystroke -> rows: ${stats(inter.keystroke)} ("host-001" leaves ${inter.narrowed} rows)`);
+  console.log(`  filter keystroke -> every row of the list: ${stats(inter.keystrokeAll)}; while typing: longest ` +
+              `block ${inter.typing.block.toFixed(0)} ms, longest frame gap ${inter.typing.frameGap.toFixed(0)} ms`);
+  const each = (list) => list.map((x) => x.toFixed(0)).join(' ');
+  console.log(`    each keystroke, in order (ms): ${each(inter.keystroke)}; to every row: ${each(inter.keystrokeAll)}`);
   console.log(`  band chip -> rows: ${stats(inter.chip)}; card -> rows: ${stats(inter.card)}`);
   console.log(`  row click -> dialog: ${stats(inter.row)}`);
   for (const [name, s] of [['wheel steps', inter.scrollWheel], ['thumb-drag jumps, top to bottom', inter.scrollDrag]]) {

@@ -336,8 +336,13 @@ function selectTab(tab) {
     t.classList.toggle('active', t === tab);
     t.setAttribute('aria-selected', t === tab ? 'true' : 'false');
   }
-  show($('tab-timeline'), tab.dataset.tab === 'timeline');
-  show($('tab-findings'), tab.dataset.tab === 'findings');
+  for (const [name, table] of [['timeline', timelineTable], ['findings', findingsTable]]) {
+    const panel = $('tab-' + name);
+    const on = tab.dataset.tab === name;
+    const shown = on && panel.hidden;
+    show(panel, on);
+    if (shown) refillInParts(table);
+  }
 }
 
 async function openFile(which) {
@@ -365,6 +370,13 @@ async function openFile(which) {
 // engine-specific rendering shortcut is needed. Those two are read only where
 // the layout is up to date anyway (scroll and resize callbacks); a filter
 // change uses the last values read, so it never forces a layout.
+//
+// Laying out a row costs far more than building it, so a list that holds every
+// row but is longer than AT_ONCE_UP_TO goes into the document in parts: the
+// rows down to the bottom of the view plus a margin at once, then CHUNK_ROWS
+// more per frame, each part in a task after the frame that laid out the one
+// before, until the body holds the whole list, the same rows as if built at
+// once. Showing another list in the table drops the parts still to come.
 
 const ALL_ROWS_UP_TO = 1000;
 const ROW_PX = 38;           // tbody.windowed tr { height } in styles.css
@@ -373,6 +385,9 @@ const KEEP_ROWS = 3000;      // rows kept for reuse by the next filter change or
 // Engines cap an element's height somewhat above 3e7 px; a list longer than
 // this scrolls proportionally over a body of this height instead.
 const MAX_BODY_PX = 15000000;
+const AT_ONCE_UP_TO = 100;   // lists of every row up to this length go in at once
+const CHUNK_ROWS = 50;       // rows added per frame after the first part
+const LOWEST_ROW_PX = 30;    // no row of a list of every row is lower (one line)
 
 // body: the tbody; makeRow(i, windowed) builds the row of item i.
 function longTable(body, makeRow) {
@@ -388,6 +403,8 @@ function longTable(body, makeRow) {
     end: 0,
     top: 0,           // the box's scroll offset, as last read
     view: -1,         // the height of the rows' part of the box, as last read (-1: never)
+    shown: 0,         // counts the lists shown; a part of an older list is dropped
+    pending: 0,       // rows of the list still to be added to the body
   };
   const update = () => {
     measure(table);
@@ -409,24 +426,32 @@ function forgetRows(table) {
   table.rows = new Map();
 }
 
-// Makes the items at list positions [from, to) the rows of the body.
-function fillBody(table, from, to) {
-  const kept = table.rows.size + (to - from) > KEEP_ROWS ? new Map() : table.rows;
+// Rows for the items at list positions [from, to), built or reused from
+// fromRows and recorded in table.rows.
+function buildRows(table, fromRows, from, to) {
   const frag = document.createDocumentFragment();
   for (let k = from; k < to; k++) {
     const i = table.list[k];
-    const tr = table.rows.get(i) || table.makeRow(i, table.windowed);
-    kept.set(i, tr);
+    const tr = fromRows.get(i) || table.makeRow(i, table.windowed);
+    table.rows.set(i, tr);
     frag.appendChild(tr);
   }
-  table.rows = kept;
-  table.body.replaceChildren(frag);
+  return frag;
+}
+
+// Makes the items at list positions [from, to) the rows of the body.
+function fillBody(table, from, to) {
+  const built = table.rows;
+  if (built.size + (to - from) > KEEP_ROWS) table.rows = new Map();
+  table.body.replaceChildren(buildRows(table, built, from, to));
 }
 
 // Shows the items of list (indices, in order).
 function showRows(table, list) {
   const body = table.body;
   table.list = list;
+  table.shown++;
+  table.pending = 0;
   if (list.length <= ALL_ROWS_UP_TO) {
     if (table.windowed) {
       table.windowed = false;
@@ -438,7 +463,8 @@ function showRows(table, list) {
       body.getAttribute('style');
       body.removeAttribute('style');
     }
-    fillBody(table, 0, list.length);
+    if (list.length <= AT_ONCE_UP_TO) fillBody(table, 0, list.length);
+    else fillInParts(table);
     return;
   }
   if (!table.windowed) {
@@ -449,6 +475,40 @@ function showRows(table, list) {
     setPadding(body, 0, Math.min(list.length * ROW_PX, MAX_BODY_PX));
   }
   placeRows(table, true);
+}
+
+// Puts table.list into the body of every row in parts (see above). The first
+// part reaches below the view even if every row were one line high, so the
+// box keeps its scroll offset.
+function fillInParts(table) {
+  const n = table.list.length;
+  const view = table.view >= 0 ? table.view : window.innerHeight;
+  const first = Math.min(n, Math.ceil((table.top + view) / LOWEST_ROW_PX) + MARGIN_ROWS);
+  const built = table.rows;
+  if (built.size + n > KEEP_ROWS) table.rows = new Map();
+  table.body.replaceChildren(buildRows(table, built, 0, first));
+  table.pending = n - first;
+  const shown = table.shown;
+  let done = first;
+  const next = () => requestAnimationFrame(() => setTimeout(part, 0));
+  const part = () => {
+    if (table.shown !== shown) return;
+    const to = Math.min(n, done + CHUNK_ROWS);
+    table.body.appendChild(buildRows(table, built, done, to));
+    done = to;
+    table.pending = n - done;
+    if (done < n) next();
+  };
+  if (done < n) next();
+}
+
+// Shows again in parts a list of every row that was filled while its table
+// was hidden, so that showing the table does not lay out all its rows at once.
+function refillInParts(table) {
+  if (!table.windowed && table.list.length > AT_ONCE_UP_TO) {
+    table.shown++;
+    fillInParts(table);
+  }
 }
 
 // Puts the rows around the view into the document; runs on every scroll.

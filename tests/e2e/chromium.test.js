@@ -68,6 +68,8 @@ const rowTexts = (body) =>
   page.$$eval(`#${body} tr`, (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
 const rowCount = () => page.evaluate(() => document.getElementById('timeline-body').rows.length);
 const names = () => page.$$eval('#timeline-body tr', (rows) => rows.map((r) => r.cells[1].textContent));
+// A list of every row longer than a view goes into the document in parts.
+const complete = () => page.waitForFunction(() => timelineTable.pending === 0);
 
 async function showResult(done = mainScan()) {
   await page.click('#scan-btn');
@@ -462,6 +464,7 @@ describe('long results', () => {
     ];
     for (const c of cases) {
       await c.how();
+      await complete();
       const count = await rowCount();
       const windowed = c.rows > 1000;
       if (windowed) assert.ok(count < 200, `${c.rows} rows: ${count} in the document`);
@@ -472,6 +475,54 @@ describe('long results', () => {
       if (!windowed) assert.deepEqual(await names(), certs.filter((x, i) => i >= certs.findIndex((y) =>
           y.common_name === c.first)).map((x) => x.common_name).slice(0, c.rows));
     }
+  });
+
+  it('ends with exactly the last list when the filter changes while rows are still being added', T, async () => {
+    await showResult(big());
+    const certs = big().result.certs;
+    const search = (needle) => ['search', needle];
+    const click = (css) => ['click', css];
+    const cases = [
+      {steps: [search('host-02'), search('host-01')], from: 1000, rows: 1000},
+      {steps: [search(''), click('.bandchip[data-band="expired"]'), click('#band-cards .card[data-goto="d90"]')],
+       from: 1155, rows: 300},
+      {steps: [click('.bandchip[data-band="expired"]'), search('host-000')], from: 0, rows: 100},
+      // Longer than a list of every row: a window of rows.
+      {steps: [search(''), click('.bandchip[data-band="all"]')], from: 0, rows: N},
+    ];
+    for (const c of cases) {
+      // All steps in one task: the list before the last is still being added.
+      const pending = await page.evaluate((steps) => steps.map(([how, arg]) => {
+        if (how === 'click') {
+          document.querySelector(arg).click();
+        } else {
+          const field = document.getElementById('search');
+          field.value = arg;
+          field.dispatchEvent(new Event('input'));
+        }
+        return timelineTable.pending;
+      }), c.steps);
+      assert.ok(pending.at(-2) > 0, `rows still to be added: ${pending}`);
+      await complete();
+      const want = certs.slice(c.from, c.from + c.rows).map((x) => x.common_name);
+      if (c.rows <= 1000) assert.deepEqual(await names(), want);
+      else assert.deepEqual((await walk('timeline-body', 1)).texts, want);
+    }
+  });
+
+  it('lays out a list of every row in parts again when its tab is shown, and ends with every row', T, async () => {
+    const done = bigScan(300);
+    await showResult(done);
+    // Filled while hidden: showing it would lay out every row at once.
+    await page.waitForFunction(() => findingsTable.pending === 0);
+    const pending = await page.evaluate(() => {
+      document.querySelector('.tab[data-tab="findings"]').click();
+      return findingsTable.pending;
+    });
+    assert.ok(pending > 0, `${pending} rows still to be added`);
+    await page.waitForFunction(() => findingsTable.pending === 0);
+    assert.deepEqual((await rowTexts('findings-body')).map((r) => r[1]), done.result.findings.map((f) => f.subject));
+    assert.deepEqual(await bodyAttributes('findings-body'), ['id']);
   });
 
   it('reaches every part of a list too long for one body height', T, async () => {

@@ -430,6 +430,8 @@ describe('the program in its window', () => {
     await click('.bandchip[data-band="ok"]');
     await typeInto('#search', 'host-002');
     assert.equal(named('host-002', 'ok').length, 1000);
+    // A list of every row longer than a view goes into the document in parts.
+    await waitFor('every row', () => js('return timelineTable.pending === 0'), 60000);
     assert.deepEqual(await timelineNames(), named('host-002', 'ok').map((c) => c.common_name));
     assert.deepEqual(await bodyAttributes('timeline-body'), ['id']);
     await typeInto('#search', '');
