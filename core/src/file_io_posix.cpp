@@ -83,6 +83,56 @@ Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t
   return used;
 }
 
+Result<FileRead> read_regular_file(const std::string& p, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
+  // O_NONBLOCK: if a FIFO or device took the place of the file since it was
+  // listed, the open must not wait for a writer (or a modem line).
+  Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    const int open_err = errno;
+    // A file too large to be read needs no read access to be judged so.
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return os_error(errno);
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return FileRead{0, true};
+    return os_error(open_err);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file", {}};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return FileRead{0, true};
+
+  // Room for one byte more than the size, so that a file that grew since its
+  // size was taken shows it; never more than limit + 1 bytes in all.
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  std::size_t used = 0;
+  try {
+    if (buf.size() < size + 1) buf.resize(static_cast<std::size_t>(size + 1));
+    for (;;) {
+      std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap));
+      if (used == end) {
+        if (used >= cap) break;
+        const std::uint64_t grown = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096));
+        buf.resize(static_cast<std::size_t>(grown));
+        end = buf.size();
+      }
+      const ssize_t n = ::read(fd.get(), buf.data() + used, end - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+      // A regular file answers a read short only at its end: a file of the
+      // size it had needs no second read to find that end.
+      if (used == size && static_cast<std::size_t>(n) < end - (used - static_cast<std::size_t>(n))) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory", {}};
+  }
+  return FileRead{used, used > limit};
+}
+
 Result<std::vector<std::uint8_t>> read_stream_limited(const std::filesystem::path& p, std::uint64_t limit) {
   Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return os_error(errno);

@@ -19,11 +19,32 @@ struct WalkProblem {
   std::string message;  // the system's text, as os_error_message gives it
 };
 
-// The walk itself, on each platform (walk_posix.cpp, walk_win.cpp): each
-// file as the platform's native path string, far cheaper to hold than a path
-// object (which keeps every component apart) when a tree has hundreds of
-// thousands of files. Problems, if wanted, are appended in the order in which
-// the walk met their folders.
+// Receives each file as the walk meets it: the folder (root joined with the
+// names down to it, as a native path string) and the file's name in it.
+// join_native(folder, name) is the file's path.
+class WalkSink {
+ public:
+  virtual void file(const std::filesystem::path::string_type& folder,
+                    const std::filesystem::path::string_type& name) = 0;
+
+ protected:
+  ~WalkSink() = default;
+};
+
+// The walk itself, on each platform (walk_posix.cpp, walk_win.cpp). Problems,
+// if wanted, are appended in the order in which the walk met their folders;
+// their files_before counts from first_index (the files handed to the sink by
+// earlier walks).
+void walk_native(const std::filesystem::path& root, WalkSink& sink, std::vector<WalkProblem>* problems = nullptr,
+                 std::size_t first_index = 0);
+
+// A file's path from its folder and name, as the walk joins them.
+std::filesystem::path::string_type join_native(const std::filesystem::path::string_type& folder,
+                                               const std::filesystem::path::string_type& name);
+
+// The walk into a list: each file as the platform's native path string, far
+// cheaper to hold than a path object (which keeps every component apart) when
+// a tree has hundreds of thousands of files (walk.cpp).
 void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
                  std::vector<WalkProblem>* problems = nullptr);
 
