@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "brimvale/file_io.h"
 #include "work_pool.h"
 
 namespace brimvale {
@@ -104,7 +105,11 @@ void FileStream::work() {
   for (;;) {
     // Wait for a file, within the window.
     cv_.wait(lock, [&] { return (waiting() > 0 && taken_ < merged_ + window_) || (closed_ && waiting() == 0); });
-    if (waiting() == 0) return;  // closed, and every file taken
+    if (waiting() == 0) {  // closed, and every file taken
+      lock.unlock();
+      forget_open_folder();  // the read keeps no folder open past the scan
+      return;
+    }
     const std::size_t first = taken_;
     const std::size_t n = std::min({kTakeFiles, waiting(), merged_ + window_ - taken_});
     paths.resize(n);

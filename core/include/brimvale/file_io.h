@@ -36,8 +36,12 @@ struct FileRead {
 // more than limit + 1 bytes, so that a file that grew past the limit since is
 // seen as over it. A file that cannot be opened is still judged by its
 // metadata: over the limit if that says so, else the open's error.
+// On POSIX the file is opened relative to its folder, which stays open on the
+// calling thread for the next file of the same folder (a lookup of the name
+// alone in place of the whole path); forget_open_folder() closes it.
 Result<FileRead> read_regular_file(const std::filesystem::path::string_type& p, std::uint64_t limit,
                                    std::vector<std::uint8_t>& buf);
+void forget_open_folder();
 
 // Reads a file, a pipe or a terminal to its end, waiting for data as a pipe
 // needs (meant for small option files such as /dev/stdin), and never more
