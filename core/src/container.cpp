@@ -83,6 +83,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   const std::vector<std::vector<std::uint8_t>> blocks = parse::scan_pem_certificates(content);
   if (!blocks.empty()) {
     // Text that held PEM never falls back to DER, even if no block parsed.
+    out.certs.reserve(out.certs.size() + blocks.size());
     for (const auto& der : blocks) add_if_certificate(der, location, out);
     return;
   }

@@ -28,7 +28,7 @@
 
 namespace brimvale {
 
-class FileStream final : public WalkSink {
+class FileStream {
  public:
   using string_type = std::filesystem::path::string_type;
   // Reads one file; called from many threads at once.
@@ -47,8 +47,9 @@ class FileStream final : public WalkSink {
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
-  // The walk's side, on the calling thread.
-  void file(const string_type& folder, const string_type& name) override;
+  // The walk's side, on the calling thread (a WalkSink).
+  void operator()(const string_type& folder, const string_type& name) { file(folder, name); }
+  void file(const string_type& folder, const string_type& name);
   void add_path(const string_type& path);  // a file given as such, not from a walk
   std::uint64_t files_in() const { return files_in_; }
 

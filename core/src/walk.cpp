@@ -9,14 +9,8 @@ namespace brimvale {
 
 void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
                  std::vector<WalkProblem>* problems) {
-  struct Collect final : WalkSink {
-    explicit Collect(std::vector<std::filesystem::path::string_type>& o) : out(o) {}
-    void file(const std::filesystem::path::string_type& folder,
-              const std::filesystem::path::string_type& name) override {
-      out.push_back(join_native(folder, name));
-    }
-    std::vector<std::filesystem::path::string_type>& out;
-  } collect(out);
+  auto collect = [&out](const std::filesystem::path::string_type& folder,
+                        const std::filesystem::path::string_type& name) { out.push_back(join_native(folder, name)); };
   walk_native(root, collect, problems, out.size());
 }
 

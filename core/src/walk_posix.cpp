@@ -109,7 +109,7 @@ int read_rest(DIR* d, std::vector<Entry>& entries) {
 
 class Walker {
  public:
-  Walker(WalkSink& sink, std::vector<WalkProblem>* problems, std::size_t first_index)
+  Walker(WalkSink sink, std::vector<WalkProblem>* problems, std::size_t first_index)
       : sink_(sink), problems_(problems), files_(first_index) {}
 
   ~Walker() {
@@ -315,7 +315,7 @@ class Walker {
     for (std::size_t i = index + 1; i < stack_.size(); ++i) ++stack_[i].problems_before;
   }
 
-  WalkSink& sink_;
+  WalkSink sink_;
   std::vector<WalkProblem>* problems_;
   std::size_t files_;  // files handed to the sink, counted from first_index
   std::string root_;
@@ -339,7 +339,7 @@ std::string join_native(const std::string& dir, const std::string& name) {
   return out;
 }
 
-void walk_native(const std::filesystem::path& root, WalkSink& sink, std::vector<WalkProblem>* problems,
+void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
                  std::size_t first_index) {
   Walker w(sink, problems, first_index);
   w.run(root);

@@ -77,7 +77,7 @@ std::wstring join_native(const std::wstring& folder, const std::wstring& name) {
   return (std::filesystem::path(folder) / name).native();
 }
 
-void walk_native(const std::filesystem::path& root, WalkSink& sink, std::vector<WalkProblem>* problems,
+void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
                  std::size_t first_index) {
   std::size_t files = first_index;
   std::vector<Frame> stack;
