@@ -4,7 +4,8 @@
 // in many files. Same seed and sizes, same tree.
 //
 //   make_cert_tree --out DIR [--files 20000] [--mb 500] [--seed 1] [--pkcs12]
-//                  [--only-pkcs12]
+//                  [--only-pkcs12] [--dense]
+//   make_cert_tree --out DIR --files N --small [--seed 1]
 //   make_cert_tree --out DIR --files N --one-cert|--distinct-certs [--seed 1]
 //
 // --one-cert writes N PEM files that all hold the same certificate (one record
@@ -12,6 +13,12 @@
 // each hold a certificate of their own (N records). The two trees have the
 // same shape and nearly the same bytes, so a scan of each costs the same but
 // for the merge.
+//
+// --dense makes the certificate files denser: about 24% of the files hold
+// certificates (single PEM files, DER files and bundles of 3 to 20), drawn
+// from 3,500 distinct ones, so 20,000 files give about 4,800 certificate
+// files, 19,000 copies and over 3,000 distinct certificates. --small writes
+// N files of 2 kB, every tenth a PEM certificate and the rest text.
 
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -99,7 +106,7 @@ Bytes pkcs12_of(const std::vector<const Bytes*>& certs) {
 int main(int argc, char** argv) {
   fs::path out;
   std::uint64_t files = 20000, megabytes = 500, seed = 1;
-  bool pkcs12 = false, only_pkcs12 = false;
+  bool pkcs12 = false, only_pkcs12 = false, dense = false, small = false;
   enum class Uniform { no, one_cert, distinct_certs } uniform = Uniform::no;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -122,6 +129,10 @@ int main(int argc, char** argv) {
       pkcs12 = true;
     } else if (a == "--only-pkcs12") {
       pkcs12 = only_pkcs12 = true;
+    } else if (a == "--dense") {
+      dense = true;
+    } else if (a == "--small") {
+      small = true;
     } else if (a == "--one-cert") {
       uniform = Uniform::one_cert;
     } else if (a == "--distinct-certs") {
@@ -129,7 +140,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: make_cert_tree --out DIR [--files N] [--mb M] [--seed S] "
-                   "[--pkcs12|--only-pkcs12|--one-cert|--distinct-certs]\n");
+                   "[--pkcs12|--only-pkcs12|--dense|--small|--one-cert|--distinct-certs]\n");
       return 2;
     }
   }
@@ -174,7 +185,8 @@ int main(int argc, char** argv) {
 
   // A pool of distinct certificates; files draw from it, so copies abound.
   std::vector<Bytes> pool;
-  for (int i = 0; i < 300; ++i) {
+  const int pool_size = dense ? 3500 : 300;
+  for (int i = 0; i < pool_size; ++i) {
     brimvale::testing::CertSpec s;
     s.subject = {{"2.5.4.10", "Bench Org"}, {"2.5.4.3", "host" + std::to_string(i) + ".bench.example"}};
     s.issuer = {{"2.5.4.3", i % 10 == 0 ? "Bench Root" : "Bench Issuing CA " + std::to_string(i % 7)}};
@@ -186,6 +198,29 @@ int main(int argc, char** argv) {
     pool.push_back(brimvale::testing::make_cert(s));
   }
   auto pick = [&]() -> const Bytes& { return pool[rng.below(pool.size())]; };
+
+  if (small) {
+    std::uint64_t written = 0, n_pem = 0;
+    for (std::uint64_t i = 0; i < files; ++i) {
+      const fs::path dir = out / ("d" + std::to_string(i / 2000)) / ("e" + std::to_string(i / 40 % 50));
+      if (i % 40 == 0) fs::create_directories(dir);
+      const std::string base = "file" + std::to_string(i);
+      if (i % 10 == 0) {
+        std::string pem = brimvale::testing::to_pem(pick());
+        pem.resize(std::max<std::size_t>(pem.size(), 2048), '\n');
+        write_file(dir / (base + ".pem"), pem.data(), pem.size());
+        written += pem.size();
+        ++n_pem;
+      } else {
+        const std::string text = text_of(rng, 2048);
+        write_file(dir / (base + ".txt"), text.data(), text.size());
+        written += text.size();
+      }
+    }
+    std::printf("%llu files, %.1f MB: %llu PEM, the rest text\n", static_cast<unsigned long long>(files),
+                static_cast<double>(written) / 1e6, static_cast<unsigned long long>(n_pem));
+    return 0;
+  }
 
   const std::uint64_t avg = megabytes * 1000000 / (files ? files : 1);
   std::uint64_t written = 0, n_pem = 0, n_bundle = 0, n_der = 0, n_p12 = 0, n_text = 0, n_bin = 0;
@@ -199,7 +234,11 @@ int main(int argc, char** argv) {
     std::uint64_t size = avg / 4 + rng.below(avg + avg / 4 + 1);
     if (rng.below(50) == 0) size = std::min<std::uint64_t>(avg * 8, 9u << 20);
 
-    const std::uint64_t kind = only_pkcs12 ? 100 : rng.below(100);
+    std::uint64_t kind = only_pkcs12 ? 100 : rng.below(100);
+    if (dense && kind < 24) {
+      // 8% single PEM files, 7% bundles, 9% DER files, mapped onto the kinds below.
+      kind = kind < 8 ? kind / 2 : kind < 15 ? 4 : 6 + kind % 2;
+    }
     if (kind < 4) {
       std::string pem = brimvale::testing::to_pem(pick());
       write_file(dir / (base + (kind < 2 ? ".pem" : ".crt")), pem.data(), pem.size());

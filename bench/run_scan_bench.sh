@@ -1,35 +1,48 @@
 #!/usr/bin/env bash
-# Times `brimvale scan` against a plain reader on the same generated tree.
+# Times `brimvale scan` against a plain reader on the same generated trees.
 #
-#   bench/run_scan_bench.sh [--files N] [--mb M] [--seed S] [--pkcs12 N] [--growth] [--copies N]
+#   bench/run_scan_bench.sh [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N]
+#                           [--only-copies]
 #
 # Builds the program as it ships (Release, window included) in build-bench
-# (override with BUILD=dir), generates
-# the tree under a temporary folder (TREE_ROOT, default /tmp), warms the page
-# cache, then times (a) bench/plain_reader (reads every file whole on all
-# cores, searches for the PEM marker) and (b) `brimvale scan --out`, each
-# under /usr/bin/time -v, and prints wall times, their ratio and peak memory.
+# (override with BUILD=dir), generates each tree under a temporary folder
+# (TREE_ROOT, default /tmp), warms the page cache, then times (a)
+# bench/plain_reader (lists every file, then reads each one whole on all cores
+# and searches it for the PEM marker) and (b) `brimvale scan --out`, each under
+# /usr/bin/time -v, best of three, and prints wall time, user and system CPU
+# time, their ratio and peak memory. The machine's load (uptime) is printed at
+# the start and the end: on a shared machine, compare CPU times as well.
+# Trees, by default:
+#   a certificate-dense tree: N files (default 20,000) of ~M MB (default 650,
+#   which gives ~520 MB), about 24% of them holding certificates (single PEM
+#   and DER files, bundles), ~19,000 copies of over 3,000 distinct certificates
+#   the small-file tree: --small N files (default 200,000) of 2 kB, every tenth
+#   a PEM certificate (--small 0 skips it)
+# Targets: the scan within 1.3 times the reader's wall time on both trees.
+#   --growth    also scans small-file trees of 20,000, 200,000 and 1,000,000
+#               files (one run each, about 2 GB of disk for the largest): time
+#               per file should stay flat, and peak memory under 150 MB
 #   --pkcs12 N  also times a tree of N PKCS#12 containers alone (per container)
-#   --growth    also compares 20,000 and 200,000 small files (~2 kB each)
 #   --copies N  also times N files holding copies of one certificate against N
 #               files holding a certificate each (the merge of many locations
 #               of one certificate must cost no more than 1.5 times the other)
-#   --only-copies  skip the mixed tree (with --copies)
+#   --only-copies  skip the dense and small trees (with --copies)
 # Every generated tree is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build-bench}"
-files=20000 mb=500 seed=1 p12=0 growth=0 copies=0 mixed=1
+files=20000 mb=650 seed=1 small=200000 p12=0 growth=0 copies=0 mixed=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files="$2"; shift 2 ;;
     --mb) mb="$2"; shift 2 ;;
     --seed) seed="$2"; shift 2 ;;
+    --small) small="$2"; shift 2 ;;
     --pkcs12) p12="$2"; shift 2 ;;
     --growth) growth=1; shift ;;
     --copies) copies="$2"; shift 2 ;;
     --only-copies) mixed=0; shift ;;
-    *) echo "usage: $0 [--files N] [--mb M] [--seed S] [--pkcs12 N] [--growth] [--copies N] [--only-copies]" >&2
+    *) echo "usage: $0 [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N] [--only-copies]" >&2
        exit 2 ;;
   esac
 done
@@ -41,41 +54,54 @@ cmake --build "$build" -j "$(nproc)" --target make_cert_tree plain_reader brimva
 work="$(mktemp -d "${TREE_ROOT:-/tmp}/brimvale-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# timed LABEL CMD... : runs CMD under /usr/bin/time -v; sets WALL (seconds) and RSS (kB).
+# timed LABEL CMD... : runs CMD under /usr/bin/time -v; sets WALL, USER and SYS (seconds) and RSS (kB).
 timed() {
   local label="$1"; shift
   /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1
   WALL="$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$work/time.txt")"
+  USER="$(awk -F': ' '/User time/ {print $2}' "$work/time.txt")"
+  SYS="$(awk -F': ' '/System time/ {print $2}' "$work/time.txt")"
   RSS="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")"
-  printf '  %-28s %8.2f s   peak %7.1f MB   (%s)\n' "$label" "$WALL" "$(echo "$RSS/1024" | bc -l)" \
-    "$(head -n 1 "$work/out.txt")"
+  printf '  %-28s %7.2f s wall  %6.2f s user  %6.2f s sys   peak %7.1f MB   (%s)\n' "$label" "$WALL" "$USER" "$SYS" \
+    "$(echo "$RSS/1024" | bc -l)" "$(head -n 1 "$work/out.txt")"
 }
 
-# compare DIR [SCAN OPTIONS...]: warm cache, then reader and scan, best of three each.
+# compare DIR [SCAN OPTIONS...]: warm cache, then reader and scan, best of three
+# each (by wall time; the CPU times are those of that run).
 compare() {
-  local dir="$1" best_a=999999 best_b=999999 rss_a=0 rss_b=0
+  local dir="$1" best_a=999999 best_b=999999 rss_a=0 rss_b=0 cpu_a="" cpu_b=""
   find "$dir" -type f -exec cat {} + >/dev/null
   for run in 1 2 3; do
     timed "plain reader (run $run)" "$build/bench/plain_reader" "$dir"
-    if (( $(echo "$WALL < $best_a" | bc -l) )); then best_a="$WALL"; fi
+    if (( $(echo "$WALL < $best_a" | bc -l) )); then best_a="$WALL"; cpu_a="$USER user, $SYS sys"; fi
     if (( RSS > rss_a )); then rss_a="$RSS"; fi
     rm -rf "$work/report"
     timed "brimvale scan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "${@:2}" "$dir"
-    if (( $(echo "$WALL < $best_b" | bc -l) )); then best_b="$WALL"; fi
+    if (( $(echo "$WALL < $best_b" | bc -l) )); then best_b="$WALL"; cpu_b="$USER user, $SYS sys"; fi
     if (( RSS > rss_b )); then rss_b="$RSS"; fi
   done
-  printf '  best: reader %.2f s, scan %.2f s, ratio scan/reader %.2f; peak memory reader %.1f MB, scan %.1f MB\n' \
-    "$best_a" "$best_b" "$(echo "$best_b / $best_a" | bc -l)" "$(echo "$rss_a/1024" | bc -l)" \
+  local ratio
+  ratio="$(echo "$best_b / $best_a" | bc -l)"
+  printf '  best: reader %.2f s (%s), scan %.2f s (%s)\n' "$best_a" "$cpu_a" "$best_b" "$cpu_b"
+  printf '  ratio scan/reader %.2f (target 1.30: %s); peak memory reader %.1f MB, scan %.1f MB\n' "$ratio" \
+    "$( (( $(echo "$ratio <= 1.3" | bc -l) )) && echo met || echo missed)" "$(echo "$rss_a/1024" | bc -l)" \
     "$(echo "$rss_b/1024" | bc -l)"
   BEST_SCAN="$best_b"
   PEAK_SCAN="$rss_b"
 }
 
+echo "load at the start: $(uptime)"
 if [ "$mixed" -eq 1 ]; then
-  echo "== tree: $files files, ~$mb MB, seed $seed ($(nproc) logical processors)"
-  "$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed"
+  echo "== certificate-dense tree: $files files, ~$mb MB, seed $seed ($(nproc) logical processors)"
+  "$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed" --dense
   compare "$work/tree"
   rm -rf "$work/tree" "$work/report"
+  if [ "$small" -gt 0 ]; then
+    echo "== small files: $small files of 2 kB, every tenth a PEM certificate"
+    "$build/bench/make_cert_tree" --out "$work/small" --files "$small" --seed "$seed" --small
+    compare "$work/small"
+    rm -rf "$work/small" "$work/report"
+  fi
 fi
 
 if [ "$p12" -gt 0 ]; then
@@ -87,10 +113,18 @@ if [ "$p12" -gt 0 ]; then
 fi
 
 if [ "$growth" -eq 1 ]; then
-  for n in 20000 200000; do
-    echo "== growth: $n small files"
-    "$build/bench/make_cert_tree" --out "$work/g" --files "$n" --mb "$((n * 2 / 1000))" --seed "$seed"
-    compare "$work/g"
+  echo "== growth: small-file trees, one run each (time per file should stay flat; peak memory under 150 MB)"
+  for n in 20000 200000 1000000; do
+    "$build/bench/make_cert_tree" --out "$work/g" --files "$n" --seed "$seed" --small >/dev/null
+    find "$work/g" -type f -exec cat {} + >/dev/null
+    timed "plain reader, $n files" "$build/bench/plain_reader" "$work/g"
+    reader="$WALL"
+    rm -rf "$work/report"
+    timed "brimvale scan, $n files" "$build/brimvale" scan --quiet --out "$work/report" "$work/g"
+    printf '  %d files: scan %.2f us per file (reader %.2f), ratio %.2f, peak %.1f MB (%s)\n' "$n" \
+      "$(echo "$WALL * 1000000 / $n" | bc -l)" "$(echo "$reader * 1000000 / $n" | bc -l)" \
+      "$(echo "$WALL / $reader" | bc -l)" "$(echo "$RSS/1024" | bc -l)" \
+      "$( (( RSS < 150 * 1024 )) && echo "under 150 MB" || echo "OVER 150 MB")"
     rm -rf "$work/g" "$work/report"
   done
 fi
@@ -113,3 +147,5 @@ if [ "$copies" -gt 0 ]; then
     exit 1
   fi
 fi
+
+echo "load at the end: $(uptime)"

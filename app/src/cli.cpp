@@ -289,7 +289,7 @@ class ProgressLine {
     const auto hosts = static_cast<unsigned long long>(p.hosts_to_probe);
     const auto probed = static_cast<unsigned long long>(p.hosts_probed);
     if (!p.walk_done) {
-      // The count grows as each folder given is finished.
+      // Reading goes on meanwhile; the count is the walk's, as it goes.
       std::fprintf(stderr, "\r\033[Kwalking the folders: %llu files found so far", found);
     } else if (read == found && probed < hosts) {
       std::fprintf(stderr, "\r\033[Kprobing the host names: %llu of %llu done", probed, hosts);

@@ -49,9 +49,10 @@ void wipe(std::basic_string<Char>& s) {
 
 }  // namespace
 
-std::string extension_of(const std::filesystem::path& p) {
+std::string extension_of(const std::filesystem::path& p) { return extension_of_name(p.filename().native()); }
+
+std::string extension_of_name(const std::filesystem::path::string_type& name) {
   using string_type = std::filesystem::path::string_type;
-  const string_type name = p.filename().native();
   const auto dot = name.rfind(static_cast<string_type::value_type>('.'));
   if (dot == string_type::npos || dot == 0) return {};  // no dot, or only a leading one (".pem", "..")
   if (name.size() == 2 && name[0] == '.' && name[1] == '.') return {};
@@ -82,6 +83,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   const std::vector<std::vector<std::uint8_t>> blocks = parse::scan_pem_certificates(content);
   if (!blocks.empty()) {
     // Text that held PEM never falls back to DER, even if no block parsed.
+    out.certs.reserve(out.certs.size() + blocks.size());
     for (const auto& der : blocks) add_if_certificate(der, location, out);
     return;
   }
@@ -126,10 +128,21 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
 }  // namespace container
 
 FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords) {
+  return read_container(path.native(), pfx_passwords);
+}
+
+FileOutcome read_container(const std::filesystem::path::string_type& native,
+                           const std::vector<std::string>& pfx_passwords) {
   using container::ExtensionGroup;
   FileOutcome out;
-  const std::string location = path_display_text(path);
-  const ExtensionGroup group = container::group_of(container::extension_of(path));
+  const std::string location = native_path_display_text(native);
+#ifdef _WIN32
+  const ExtensionGroup group = container::group_of(container::extension_of(std::filesystem::path(native)));
+#else
+  const std::size_t slash = native.rfind('/');
+  const ExtensionGroup group =
+      container::group_of(container::extension_of_name(slash == std::string::npos ? native : native.substr(slash + 1)));
+#endif
 
   const auto oversized = [&] {
     if (group != ExtensionGroup::other) {
@@ -137,14 +150,6 @@ FileOutcome read_container(const std::filesystem::path& path, const std::vector<
     }
     return std::move(out);
   };
-  const auto unreadable = [&](const Error& e) {
-    container::add_finding(out, Severity::info, "unreadable", location, "cannot read: " + e.message);
-    return std::move(out);
-  };
-
-  const Result<std::uint64_t> size = brimvale::file_size(path);
-  if (!size) return unreadable(size.error());
-  if (*size > MAX_FILE_BYTES) return oversized();
 
   // Each worker thread keeps its read buffer from file to file; one that grew
   // large for a big file is given back afterwards.
@@ -154,11 +159,15 @@ FileOutcome read_container(const std::filesystem::path& path, const std::vector<
       if (buffer.size() > container::kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
     }
   } trim;
-  const Result<std::size_t> read = brimvale::read_file_into(path, MAX_FILE_BYTES, buffer);
-  if (!read) return unreadable(read.error());
-  // The file grew past the limit after its size was taken.
-  if (*read > MAX_FILE_BYTES) return oversized();
-  const std::span<const std::uint8_t> content(buffer.data(), *read);
+  // Over the limit by its size, or grown past it after the size was taken:
+  // either way not read (or not past the limit).
+  const Result<FileRead> read = brimvale::read_regular_file(native, MAX_FILE_BYTES, buffer);
+  if (!read) {
+    container::add_finding(out, Severity::info, "unreadable", location, "cannot read: " + read.error().message);
+    return out;
+  }
+  if (read->over_limit) return oversized();
+  const std::span<const std::uint8_t> content(buffer.data(), read->bytes);
 
   switch (group) {
     case ExtensionGroup::pfx:

@@ -19,6 +19,7 @@ enum class ExtensionGroup { pfx, keystore, text_der, other };
 // The lower-cased text after the last "." of the file name; "" when there is
 // none (no dot, ".pem"-style names whose only dot leads, "..").
 std::string extension_of(const std::filesystem::path& p);
+std::string extension_of_name(const std::filesystem::path::string_type& file_name);
 
 ExtensionGroup group_of(std::string_view lowered_extension);
 

@@ -83,6 +83,103 @@ Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t
   return used;
 }
 
+namespace {
+
+// The folder of the files this thread read last, kept open so that each
+// further file of it is opened relative to it: a lookup of the file's own name
+// in place of every component of its path. Files come folder by folder from
+// the walk, so a scan opens each folder about once per run of its files.
+struct OpenFolder {
+  std::string path;
+  int fd = -1;
+  ~OpenFolder() { forget(); }
+  void forget() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    path.clear();
+  }
+};
+thread_local OpenFolder open_folder;
+
+// Opens p as open(2) would, relative to its folder's descriptor when that can
+// be had; the folder part is looked up as before, only once. Sets `dir` and
+// `name` for a later fstatat of the same file.
+int open_in_folder(const std::string& p, int flags, int& dir, const char*& name) {
+  dir = AT_FDCWD;
+  name = p.c_str();
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash + 1 == p.size()) return ::open(p.c_str(), flags);
+  const std::size_t folder_size = slash == 0 ? 1 : slash;  // "/name": the root
+  if (open_folder.fd < 0 || open_folder.path.size() != folder_size ||
+      p.compare(0, folder_size, open_folder.path) != 0) {
+    open_folder.forget();
+    std::string folder = p.substr(0, folder_size);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return ::open(p.c_str(), flags);  // the whole path gives the error
+    open_folder.fd = fd;
+    open_folder.path = std::move(folder);
+  }
+  dir = open_folder.fd;
+  name = p.c_str() + slash + 1;
+  return ::openat(dir, name, flags);
+}
+
+}  // namespace
+
+void forget_open_folder() { open_folder.forget(); }
+
+Result<FileRead> read_regular_file(const std::string& p, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
+  int dir = AT_FDCWD;
+  const char* name = nullptr;
+  // O_NONBLOCK: if a FIFO or device took the place of the file since it was
+  // listed, the open must not wait for a writer (or a modem line).
+  Fd fd(open_in_folder(p, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, dir, name));
+  if (fd.get() < 0) {
+    const int open_err = errno;
+    // A file too large to be read needs no read access to be judged so.
+    struct stat st;
+    if (::fstatat(dir, name, &st, 0) != 0) return os_error(errno);
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return FileRead{0, true};
+    return os_error(open_err);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file", {}};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return FileRead{0, true};
+
+  // Room for one byte more than the size, so that a file that grew since its
+  // size was taken shows it; never more than limit + 1 bytes in all.
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  std::size_t used = 0;
+  try {
+    if (buf.size() < size + 1) buf.resize(static_cast<std::size_t>(size + 1));
+    for (;;) {
+      std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap));
+      if (used == end) {
+        if (used >= cap) break;
+        const std::uint64_t grown = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096));
+        buf.resize(static_cast<std::size_t>(grown));
+        end = buf.size();
+      }
+      const ssize_t n = ::read(fd.get(), buf.data() + used, end - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+      // A regular file answers a read short only at its end: a file of the
+      // size it had needs no second read to find that end.
+      if (used == size && static_cast<std::size_t>(n) < end - (used - static_cast<std::size_t>(n))) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory", {}};
+  }
+  return FileRead{used, used > limit};
+}
+
 Result<std::vector<std::uint8_t>> read_stream_limited(const std::filesystem::path& p, std::uint64_t limit) {
   Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return os_error(errno);

@@ -10,6 +10,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "child_process.h"
 #endif
 
 namespace brimvale {
@@ -64,6 +66,42 @@ TEST(FileIo, MissingFileGivesTheSystemText) {
 #endif
 }
 
+std::string scan_read(const fs::path& p, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
+  auto r = read_regular_file(p.native(), limit, buf);
+  if (!r.ok()) return "error: " + r.error().message;
+  if (r->over_limit) return "over the limit, " + std::to_string(r->bytes) + " bytes";
+  return std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r->bytes));
+}
+
+TEST(FileIo, ScanReadJudgesBySizeAndReadsEachFileOfItsOwnFolder) {
+  TempTree t;
+  std::vector<std::uint8_t> buf;
+  const struct {
+    std::string content;
+    std::string expected;
+  } cases[] = {
+      {"", ""},
+      {"0123456789", "0123456789"},  // exactly the limit: read
+      {"0123456789A", "over the limit, 0 bytes"},
+      {std::string(5000, 'x'), "over the limit, 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan_read(t.write("f", c.content), 10, buf), c.expected) << c.content.size() << " bytes";
+  }
+  // Files of one name in several folders, in turn: each from its own folder.
+  const fs::path a = t.write("a/same", "in a");
+  const fs::path b = t.write("b/same", "in b");
+  const fs::path deeper = t.write("a/a/same", "in a/a");
+  for (const fs::path& p : {a, b, a, deeper, a}) {
+    EXPECT_EQ(scan_read(p, 10, buf), text_of(read_file_limited(p, 10).value())) << p;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(scan_read(t / "a/gone", 10, buf), "error: No such file or directory (os error 2)");
+  EXPECT_EQ(scan_read(t / "none/gone", 10, buf), "error: No such file or directory (os error 2)");
+#endif
+  forget_open_folder();
+}
+
 #ifndef _WIN32
 TEST(OsError, SystemTextThenNumber) {
   EXPECT_EQ(os_error_message(13), "Permission denied (os error 13)");
@@ -92,6 +130,29 @@ TEST(FileIo, RefusesWhatIsNoRegularFileWithoutBlocking) {
   auto dir = read_file_limited(t.mkdir("dir"), 10);
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().message, "Is a directory (os error 21)");
+
+  std::vector<std::uint8_t> buf;
+  EXPECT_EQ(scan_read(t / "pipe", 10, buf), "error: not a regular file");
+  EXPECT_EQ(scan_read(t / "dir", 10, buf), "error: Is a directory (os error 21)");
+  forget_open_folder();
+}
+
+TEST(FileIo, ScanReadFollowsLinksAndJudgesUnreadableFilesBySize) {
+  TempTree t;
+  const fs::path target = t.write("target", "linked");
+  fs::create_symlink(target, t / "link");
+  const fs::path big = t.write("closed/big", std::string(11, 'x'));
+  const fs::path small = t.write("closed/small", "0123456789");
+  fs::permissions(big, fs::perms::none);
+  fs::permissions(small, fs::perms::none);
+  const int status = testing::as_unprivileged_user([&] {
+    std::vector<std::uint8_t> buf;
+    const bool ok = scan_read(t / "link", 10, buf) == "linked" &&
+                    scan_read(big, 10, buf) == "over the limit, 0 bytes" &&
+                    scan_read(small, 10, buf) == "error: Permission denied (os error 13)";
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 #endif
 

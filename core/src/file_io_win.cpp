@@ -109,4 +109,18 @@ Result<std::vector<std::uint8_t>> read_stream_limited(const std::filesystem::pat
   return data;
 }
 
+void forget_open_folder() {}  // every file is opened by its whole path
+
+Result<FileRead> read_regular_file(const std::wstring& p, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
+  // Judged by its metadata first: a file over the limit is never opened for
+  // reading.
+  const std::filesystem::path path(p);
+  const Result<std::uint64_t> size = brimvale::file_size(path);
+  if (!size) return size.error();
+  if (*size > limit) return FileRead{0, true};
+  const Result<std::size_t> read = brimvale::read_file_into(path, limit, buf);
+  if (!read) return read.error();
+  return FileRead{*read, *read > limit};
+}
+
 }  // namespace brimvale

@@ -1,10 +1,13 @@
-// The scan driver: sources and files, parallel reading, merge by fingerprint,
-// store certificates, ordering, reference time, findings.
+// The scan driver: sources and files, reading streamed from the walk and
+// merged by fingerprint in file order as it goes, store certificates,
+// ordering, reference time, findings.
 
 #include "brimvale/scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,8 +25,9 @@
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
 #include "brimvale/walk.h"
+#include "file_stream.h"
+#include "scan_internal.h"
 #include "scan_probes.h"
-#include "work_pool.h"
 
 namespace brimvale {
 namespace {
@@ -103,6 +107,10 @@ std::int64_t now_seconds() {
 }  // namespace
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress) {
+  return run_scan(request, progress, ScanTuning{});
+}
+
+ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, const ScanTuning& tuning) {
   ScanResult result;
   ProgressReport report(progress);
   std::optional<HostProbes> probes;
@@ -115,8 +123,31 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress) {
     });
   }
 
-  // Sources and the file list.
-  std::vector<std::filesystem::path::string_type> files;
+  // Sources, and the files of each as the walk finds them: read on the
+  // workers as soon as they are in, merged in file order as they come out.
+  CertMap certs;
+  std::vector<Finding> container_findings;
+  std::vector<std::size_t> finding_file;  // the file each container finding came from
+  std::atomic<std::uint64_t> files_read{0};
+  FileStream stream(
+      [&](const std::filesystem::path::string_type& path) {
+        FileOutcome o = read_container(path, request.pfx_passwords);
+        files_read.fetch_add(1, std::memory_order_relaxed);
+        return o;
+      },
+      [&](std::size_t index, FileOutcome&& o) {
+        report.update([&](ScanProgress& s) {
+          s.files_read = std::max(s.files_read, files_read.load(std::memory_order_relaxed));
+          s.files_examined = index + 1;
+        });
+        for (Finding& f : o.findings) {
+          container_findings.push_back(std::move(f));
+          finding_file.push_back(index);
+        }
+        for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
+      },
+      [&](std::uint64_t found) { report.update([&](ScanProgress& s) { s.files_found = found; }); }, tuning.workers,
+      tuning.window);
   std::vector<WalkProblem> unlistable;  // folders met but not listed, in walk order
   for (std::size_t k = 0; k < request.paths.size(); ++k) {
     const std::filesystem::path& p = request.paths[k];
@@ -124,51 +155,40 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress) {
     std::error_code ec;
     auto st = std::filesystem::status(p, ec);  // follows links
     if (!ec && std::filesystem::is_regular_file(st)) {
-      files.push_back(p.native());
+      stream.add_path(p.native());
     } else {
-      walk_native(p, files, &unlistable);
+      walk_native(p, stream, &unlistable, stream.files_in());
     }
     report.update([&](ScanProgress& s) {
-      s.files_found = files.size();
+      s.files_found = stream.files_in();
       s.walk_done = k + 1 == request.paths.size();
     });
   }
+  stream.finish();
+  const std::uint64_t files_examined = stream.files_in();
 
-  // Parallel read, collected in file order.
-  std::vector<FileOutcome> outcomes = parallel_map<FileOutcome>(files.size(), [&](std::size_t i) {
-    FileOutcome o = read_container(std::filesystem::path(files[i]), request.pfx_passwords);
-    report.update([](ScanProgress& s) { ++s.files_read; });
-    return o;
-  });
-  files.clear();
-  files.shrink_to_fit();
-
-  // Merge in file order, one progress call per file.
-  CertMap certs;
-  std::vector<Finding> container_findings;
   // A folder that could not be listed is reported where the walk met it,
   // among the findings of the files around it.
-  std::size_t next_problem = 0;
-  auto report_folders_before = [&](std::size_t file_index) {
-    for (; next_problem < unlistable.size() && unlistable[next_problem].files_before <= file_index; ++next_problem) {
-      WalkProblem& w = unlistable[next_problem];
-      container_findings.push_back(Finding{Severity::info, "unreadable", path_display_text(w.folder),
-                                           "cannot list folder: " + w.message, std::nullopt});
+  if (!unlistable.empty()) {
+    std::vector<Finding> in_walk_order;
+    in_walk_order.reserve(container_findings.size() + unlistable.size());
+    std::size_t next_problem = 0;
+    auto folders_before = [&](std::size_t file_index) {
+      for (; next_problem < unlistable.size() && unlistable[next_problem].files_before <= file_index; ++next_problem) {
+        WalkProblem& w = unlistable[next_problem];
+        in_walk_order.push_back(Finding{Severity::info, "unreadable", native_path_display_text(w.folder),
+                                        "cannot list folder: " + w.message, std::nullopt});
+      }
+    };
+    for (std::size_t i = 0; i < container_findings.size(); ++i) {
+      folders_before(finding_file[i]);
+      in_walk_order.push_back(std::move(container_findings[i]));
     }
-  };
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    FileOutcome& o = outcomes[i];
-    report_folders_before(i);
-    report.update([&](ScanProgress& s) { s.files_examined = i + 1; });
-    for (Finding& f : o.findings) container_findings.push_back(std::move(f));
-    for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
-    o = FileOutcome{};  // release as we go
+    folders_before(SIZE_MAX);
+    container_findings = std::move(in_walk_order);
   }
-  report_folders_before(outcomes.size());
-  const std::uint64_t files_examined = outcomes.size();
-  unlistable.clear();
-  outcomes.clear();
-  outcomes.shrink_to_fit();
+  finding_file = {};
+  unlistable = {};
 
   // Served certificates after the files, before the stores.
   std::optional<std::vector<ProbedHost>> probed;

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/json_writer.h"
+#include "brimvale/records_json.h"
 #include "brimvale/summary.h"
 #include "brimvale/text.h"
 #include "brimvale/walk.h"
+#include "scan_internal.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 
@@ -72,7 +75,7 @@ TEST(Scan, EmptyFolderReportsOnlyItsWalk) {
   EXPECT_GT(r.scanned_at, 0);
 }
 
-TEST(Scan, ProgressOncePerFileAfterEveryFileWasRead) {
+TEST(Scan, ProgressComesWhileFilesAreReadOncePerFileMerged) {
   TempTree t;
   const auto der = cert_named("many.example");
   for (int i = 0; i < 450; ++i) {
@@ -83,29 +86,58 @@ TEST(Scan, ProgressOncePerFileAfterEveryFileWasRead) {
       t.write("sub" + std::to_string(i % 5) + "/" + name + ".txt", "just text " + name);
     }
   }
-  // Calls come from the worker threads too, but never two at once.
-  std::atomic<int> inside{0};
-  bool overlapped = false;
-  std::vector<ScanProgress> calls;
-  ScanResult r = run_scan(folders({t.root()}), [&](const ScanProgress& p) {
-    if (inside.fetch_add(1) != 0) overlapped = true;
-    calls.push_back(p);
-    inside.fetch_sub(1);
-  });
-  EXPECT_FALSE(overlapped);
-  // The walk, then one call per file read, then one per file merged, in file order.
-  ASSERT_EQ(calls.size(), 1u + 450u + 450u);
-  EXPECT_TRUE(calls[0].walk_done);
-  EXPECT_EQ(calls[0].files_found, 450u);
-  for (std::size_t i = 0; i < 450; ++i) {
-    EXPECT_EQ(calls[1 + i].files_read, i + 1);
-    EXPECT_EQ(calls[1 + i].files_examined, 0u);
-    EXPECT_EQ(calls[451 + i].files_read, 450u);  // merging starts once every file was read
-    EXPECT_EQ(calls[451 + i].files_examined, i + 1);
+  // The default pool, and a small window that keeps the merge close behind
+  // the reading.
+  for (const ScanTuning tuning : {ScanTuning{}, ScanTuning{2, 16}}) {
+    SCOPED_TRACE(::testing::Message() << "workers " << tuning.workers << ", window " << tuning.window);
+    // Calls come from the worker threads too, but never two at once.
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    std::vector<ScanProgress> calls;
+    ScanResult r = run_scan(
+        folders({t.root()}),
+        [&](const ScanProgress& p) {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          calls.push_back(p);
+          inside.fetch_sub(1);
+        },
+        tuning);
+    EXPECT_FALSE(overlapped);
+    ASSERT_FALSE(calls.empty());
+    // No count goes down; every file merged is one call, in file order.
+    std::vector<std::uint64_t> examined;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GE(calls[i].files_found, calls[i - 1].files_found);
+        EXPECT_GE(calls[i].files_read, calls[i - 1].files_read);
+        EXPECT_GE(calls[i].walk_done, calls[i - 1].walk_done);
+      }
+      if (i == 0 || calls[i].files_examined != calls[i - 1].files_examined) examined.push_back(calls[i].files_examined);
+      EXPECT_LE(calls[i].files_examined, calls[i].files_read);
+      EXPECT_LE(calls[i].files_read, calls[i].files_found);
+    }
+    if (examined.front() == 0) examined.erase(examined.begin());
+    ASSERT_EQ(examined.size(), 450u);
+    for (std::size_t i = 0; i < examined.size(); ++i) ASSERT_EQ(examined[i], i + 1);
+    // The walk's count is told before the walk ends.
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const ScanProgress& p) { return !p.walk_done && p.files_found > 0; }));
+    EXPECT_TRUE(calls.back().walk_done);
+    EXPECT_EQ(calls.back().files_found, 450u);
+    EXPECT_EQ(calls.back().files_read, 450u);
+    EXPECT_EQ(calls.back().files_examined, 450u);
+    if (tuning.window != 0) {
+      // Merged while the rest is still being read: the first file merged
+      // comes at most two windows ahead of the reading.
+      const auto first =
+          std::find_if(calls.begin(), calls.end(), [](const ScanProgress& p) { return p.files_examined == 1; });
+      ASSERT_NE(first, calls.end());
+      EXPECT_LE(first->files_read, 2 * tuning.window);
+    }
+    EXPECT_EQ(r.counts.files_looked_at, 450u);
+    ASSERT_EQ(r.certs.size(), 1u);
+    EXPECT_EQ(r.certs[0].locations.size(), 150u);
   }
-  EXPECT_EQ(r.counts.files_looked_at, 450u);
-  ASSERT_EQ(r.certs.size(), 1u);
-  EXPECT_EQ(r.certs[0].locations.size(), 150u);
 }
 
 TEST(Scan, CopiesMergeIntoOneRecordWithEachLocationOnce) {
@@ -194,6 +226,64 @@ TEST(Scan, ContainerFindingsFollowRuleFindingsAndCountsAddUp) {
   EXPECT_EQ(r.counts.expired, 1u);
   EXPECT_EQ(r.counts.findings_high + r.counts.findings_medium + r.counts.findings_info, r.findings.size());
   EXPECT_EQ(r.counts.certs, r.certs.size());
+}
+
+std::string json_without_time(ScanResult r) {
+  r.scanned_at = 0;
+  JsonWriter w(/*pretty=*/false);
+  write_json(w, r, /*sorted_keys=*/true);
+  return w.take();
+}
+
+// Files of very different sizes, so that many readers finish them out of
+// order; copies of certificates across files and bundles; findings of files
+// in between, and (where the scan cannot list a folder) of folders.
+void write_mixed_tree(const TempTree& t) {
+  std::vector<std::vector<std::uint8_t>> certs;
+  for (int i = 0; i < 12; ++i) certs.push_back(cert_named("c" + std::to_string(i) + ".example", 1800000000 + i % 4));
+  const std::string big(300000, 'x');
+  for (int i = 0; i < 240; ++i) {
+    const std::string dir = "d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) + "/";
+    const std::string n = std::to_string(i);
+    switch (i % 6) {
+      case 0:
+        t.write(dir + "bundle" + n + ".pem", to_pem(certs[i / 6 % 12]) + "text\n" + to_pem(certs[(i / 6 + 5) % 12]));
+        break;
+      case 1:
+        t.write(dir + "big" + n + ".txt", big + to_pem(certs[(i / 6 + 3) % 12]));
+        break;
+      case 2:
+        t.write(dir + "broken" + n + ".crt", "not a certificate " + n);
+        break;
+      case 3:
+        t.write(dir + "single" + n + ".der", certs[(i / 6 + 7) % 12]);
+        break;
+      case 4:
+        t.write(dir + "store" + n + ".jks", "keystore");
+        break;
+      default:
+        t.write(dir + "plain" + n + ".txt", "nothing here " + n);
+        break;
+    }
+  }
+}
+
+TEST(Scan, StreamedMergeGivesTheSequentialResult) {
+  TempTree t;
+  write_mixed_tree(t);
+  const fs::path single = t.write("single.pem", to_pem(cert_named("c3.example", 1800000003)));
+  const ScanRequest req = folders({t / "d1", single, t.root(), t / "d1/e2", t / "gone"});
+  const ScanResult sequential = run_scan(req, nullptr, ScanTuning{1, 1});
+  std::vector<fs::path::string_type> files;
+  for (const fs::path& p : {t / "d1", t.root(), t / "d1/e2"}) walk_native(p, files);
+  ASSERT_EQ(sequential.counts.files_looked_at, files.size() + 1);
+  ASSERT_GT(sequential.certs.size(), 10u);
+  const std::string want = json_without_time(sequential);
+  for (const ScanTuning tuning :
+       {ScanTuning{8, 1}, ScanTuning{8, 2}, ScanTuning{16, 5}, ScanTuning{3, 64}, ScanTuning{}}) {
+    EXPECT_EQ(json_without_time(run_scan(req, nullptr, tuning)), want)
+        << "workers " << tuning.workers << ", window " << tuning.window;
+  }
 }
 
 #ifndef _WIN32
@@ -309,6 +399,28 @@ TEST(Scan, FolderThatCannotBeListedIsAFindingWhereTheWalkMetIt) {
   });
   fs::permissions(t / "locked", fs::perms::owner_all);
   fs::permissions(t / "c/inner", fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Scan, StreamedMergeGivesTheSequentialResultWithFoldersThatCannotBeListed) {
+  TempTree t;
+  write_mixed_tree(t);
+  fs::permissions(t / "d2/e1", fs::perms::none);
+  fs::permissions(t / "d5", fs::perms::none);
+  const int status = testing::as_unprivileged_user([&] {
+    const ScanRequest req = folders({t.root(), t / "d5", t / "d3"});
+    const ScanResult sequential = run_scan(req, nullptr, ScanTuning{1, 1});
+    std::size_t unlisted = 0;
+    for (const Finding& f : sequential.findings) unlisted += f.detail.rfind("cannot list folder: ", 0) == 0;
+    if (unlisted != 3) return 2;
+    const std::string want = json_without_time(sequential);
+    for (const ScanTuning tuning : {ScanTuning{8, 1}, ScanTuning{8, 3}, ScanTuning{}}) {
+      if (json_without_time(run_scan(req, nullptr, tuning)) != want) return 1;
+    }
+    return 0;
+  });
+  fs::permissions(t / "d2/e1", fs::perms::owner_all);
+  fs::permissions(t / "d5", fs::perms::owner_all);
   EXPECT_EQ(status, 0);
 }
 

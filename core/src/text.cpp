@@ -272,6 +272,10 @@ std::basic_string<Unit> native_from_utf8(std::string_view utf8) {
 
 std::string path_display_text(const std::filesystem::path& p) { return native_display_text(p.native()); }
 
+std::string native_path_display_text(const std::filesystem::path::string_type& native) {
+  return native_display_text(native);
+}
+
 std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(native_from_utf8<NativeUnit>(utf8));
 }

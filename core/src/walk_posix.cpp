@@ -77,17 +77,6 @@ Kind classify(int dir_fd, const char* name, unsigned char d_type) {
   }
 }
 
-// Joins like std::filesystem::path's operator/, on plain strings: building a
-// path object per folder would cost a parse of every component above it.
-std::string join(const std::string& dir, const std::string& name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out = dir;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 // Next entry of a stream, skipping "." and "..". False at the end (err 0) or
@@ -120,7 +109,8 @@ int read_rest(DIR* d, std::vector<Entry>& entries) {
 
 class Walker {
  public:
-  Walker(std::vector<std::string>& out, std::vector<WalkProblem>* problems) : out_(out), problems_(problems) {}
+  Walker(WalkSink sink, std::vector<WalkProblem>* problems, std::size_t first_index)
+      : sink_(sink), problems_(problems), files_(first_index) {}
 
   ~Walker() {
     for (auto& f : stack_) {
@@ -140,7 +130,7 @@ class Walker {
         retried = true;
         continue;
       }
-      if (!vanished(err)) report(root_, out_.size(), err);
+      if (!vanished(err)) report(root_, files_, err);
       return;
     }
     Frame top;
@@ -157,7 +147,8 @@ class Walker {
         continue;
       }
       if (e.kind == Kind::file) {
-        out_.emplace_back(join(f.path, e.name));
+        sink_.file(f.path, e.name);
+        ++files_;
       } else if (e.kind == Kind::dir) {
         descend(std::move(e.name));
       }
@@ -174,7 +165,7 @@ class Walker {
 
   // Opens the named subfolder of the top frame and pushes it.
   void descend(std::string name) {
-    std::string path = join(stack_.back().path, name);
+    std::string path = join_native(stack_.back().path, name);
     int fd;
     for (bool retried = false;;) {
       const int parent = top_fd();
@@ -185,7 +176,7 @@ class Walker {
         retried = true;
         continue;
       }
-      if (!vanished(err)) report(path, out_.size(), err);
+      if (!vanished(err)) report(path, files_, err);
       return;
     }
     Frame child;
@@ -197,7 +188,7 @@ class Walker {
   // Takes ownership of fd. While streams are to spare the stream stays open;
   // otherwise the folder is listed into memory at once.
   void push(int fd, Frame f) {
-    f.files_before = out_.size();
+    f.files_before = files_;
     f.problems_before = problems_ != nullptr ? problems_->size() : 0;
     DIR* d = fdopendir(fd);
     if (d == nullptr) {
@@ -324,8 +315,9 @@ class Walker {
     for (std::size_t i = index + 1; i < stack_.size(); ++i) ++stack_[i].problems_before;
   }
 
-  std::vector<std::string>& out_;
+  WalkSink sink_;
   std::vector<WalkProblem>* problems_;
+  std::size_t files_;  // files handed to the sink, counted from first_index
   std::string root_;
   std::vector<Frame> stack_;
   std::size_t open_streams_ = 0;
@@ -336,8 +328,20 @@ class Walker {
 
 }  // namespace
 
-void walk_native(const std::filesystem::path& root, std::vector<std::string>& out, std::vector<WalkProblem>* problems) {
-  Walker w(out, problems);
+// Joins like std::filesystem::path's operator/, on plain strings: building a
+// path object per folder would cost a parse of every component above it.
+std::string join_native(const std::string& dir, const std::string& name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out = dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
+                 std::size_t first_index) {
+  Walker w(sink, problems, first_index);
   w.run(root);
 }
 

@@ -73,8 +73,13 @@ struct Frame {
 
 }  // namespace
 
-void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
-                 std::vector<WalkProblem>* problems) {
+std::wstring join_native(const std::wstring& folder, const std::wstring& name) {
+  return (std::filesystem::path(folder) / name).native();
+}
+
+void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
+                 std::size_t first_index) {
+  std::size_t files = first_index;
   std::vector<Frame> stack;
   // A folder is listed whole when the walk meets it, so its problem is known
   // at once and goes where the folder was met.
@@ -82,7 +87,7 @@ void walk_native(const std::filesystem::path& root, std::vector<std::filesystem:
     DWORD err = 0;
     std::vector<Entry> entries = list_folder(folder, err);
     if (err != 0 && problems != nullptr) {
-      problems->push_back(WalkProblem{out.size(), folder.native(), os_error_message(static_cast<int>(err))});
+      problems->push_back(WalkProblem{files, folder.native(), os_error_message(static_cast<int>(err))});
     }
     stack.push_back(Frame{std::move(folder), std::move(entries)});
   };
@@ -94,11 +99,11 @@ void walk_native(const std::filesystem::path& root, std::vector<std::filesystem:
       continue;
     }
     const Entry& entry = top.entries[top.next++];
-    std::filesystem::path child = top.folder / entry.name;
     if (entry.directory) {
-      enter(std::move(child));  // invalidates top
+      enter(top.folder / entry.name);  // invalidates top
     } else {
-      out.push_back(child.native());
+      sink.file(top.folder.native(), entry.name);
+      ++files;
     }
   }
 }

@@ -22,4 +22,9 @@ struct FileOutcome {
 // Never fails as a whole; called from many threads at once.
 FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords);
 
+// The same for a path held as the platform's native string (as the walk lists
+// files), without building a path object for it.
+FileOutcome read_container(const std::filesystem::path::string_type& native,
+                           const std::vector<std::string>& pfx_passwords);
+
 }  // namespace brimvale

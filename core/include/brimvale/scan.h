@@ -22,9 +22,10 @@ struct ScanRequest {
   std::chrono::milliseconds probe_timeout{5000};  // connect plus handshake, per host
 };
 
-// How far a scan has come. No count ever goes down.
+// How far a scan has come. No count ever goes down, and none runs ahead of
+// the one before it (examined <= read <= found).
 struct ScanProgress {
-  std::uint64_t files_found = 0;     // files the walk has listed (after each path given)
+  std::uint64_t files_found = 0;     // files the walk has listed so far, told as it goes
   bool walk_done = false;            // every path given has been walked
   std::uint64_t files_read = 0;      // files whose reading has ended, in any order
   std::uint64_t files_examined = 0;  // files merged into the result, in file order
@@ -32,11 +33,13 @@ struct ScanProgress {
   std::uint64_t hosts_probed = 0;
 };
 
-// The scan's one progress channel. Called with the counts as they stand after
-// each path given is walked, each file's reading ends, each file is merged
-// and each host is probed: on the scan's own thread while it walks and
-// merges, on the thread that read the file or probed the host otherwise, but
-// never two calls at once and none after run_scan returns. It must be quick.
+// The scan's one progress channel. Files are read while the walk goes on and
+// merged in file order while they are read, so the counts move together. The
+// callback is called with the counts as they stand every few hundred files
+// the walk finds and after each path given is walked (on the scan's own
+// thread), once per file merged (files_examined one more each time; on the
+// reading thread that merged it) and after each host is probed: never two
+// calls at once and none after run_scan returns. It must be quick.
 using ProgressFn = std::function<void(const ScanProgress&)>;
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress = {});

@@ -48,6 +48,8 @@ bool is_valid_utf16(std::basic_string_view<Unit> utf16);
 // A path as the user sees it: UTF-8, repaired (invalid UTF-8 bytes on POSIX,
 // unpaired surrogates on Windows).
 std::string path_display_text(const std::filesystem::path& p);
+// The same for a path held as the platform's native string.
+std::string native_path_display_text(const std::filesystem::path::string_type& native);
 
 // The path a UTF-8 text names: its bytes on POSIX, its UTF-16 form on Windows
 // (where a plain std::string would be read in the ANSI code page).

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace brimvale {
@@ -19,11 +20,43 @@ struct WalkProblem {
   std::string message;  // the system's text, as os_error_message gives it
 };
 
-// The walk itself, on each platform (walk_posix.cpp, walk_win.cpp): each
-// file as the platform's native path string, far cheaper to hold than a path
-// object (which keeps every component apart) when a tree has hundreds of
-// thousands of files. Problems, if wanted, are appended in the order in which
-// the walk met their folders.
+// Receives each file as the walk meets it: the folder (root joined with the
+// names down to it, as a native path string) and the file's name in it;
+// join_native(folder, name) is the file's path. It refers to any callable
+// taking those two strings, which must outlive it. (No virtual call: a walk
+// that has run out of descriptors must not need one, as sanitizers check
+// each with a descriptor of their own.)
+class WalkSink {
+ public:
+  using string_type = std::filesystem::path::string_type;
+  template <typename F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, WalkSink> &&
+           std::is_invocable_v<F&, const string_type&, const string_type&>)
+      WalkSink(F& f)  // NOLINT(google-explicit-constructor): a callable is a sink
+      : target_(&f), call_([](void* t, const string_type& folder, const string_type& name) {
+          (*static_cast<F*>(t))(folder, name);
+        }) {}
+  void file(const string_type& folder, const string_type& name) const { call_(target_, folder, name); }
+
+ private:
+  void* target_;
+  void (*call_)(void*, const string_type&, const string_type&);
+};
+
+// The walk itself, on each platform (walk_posix.cpp, walk_win.cpp). Problems,
+// if wanted, are appended in the order in which the walk met their folders;
+// their files_before counts from first_index (the files handed to the sink by
+// earlier walks).
+void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems = nullptr,
+                 std::size_t first_index = 0);
+
+// A file's path from its folder and name, as the walk joins them.
+std::filesystem::path::string_type join_native(const std::filesystem::path::string_type& folder,
+                                               const std::filesystem::path::string_type& name);
+
+// The walk into a list: each file as the platform's native path string, far
+// cheaper to hold than a path object (which keeps every component apart) when
+// a tree has hundreds of thousands of files (walk.cpp).
 void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
                  std::vector<WalkProblem>* problems = nullptr);
 

@@ -29,10 +29,13 @@ bool is_pem_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 // Drops the whitespace of a block's body and keeps it when it decodes.
 void add_block(std::string_view raw, std::string& body, std::vector<std::vector<std::uint8_t>>& blocks) {
-  body.clear();
+  body.resize(raw.size());
+  std::size_t n = 0;
   for (char c : raw) {
-    if (!is_pem_space(c)) body.push_back(c);
+    body[n] = c;
+    n += is_pem_space(c) ? 0 : 1;  // no branch on the byte, no capacity check per byte
   }
+  body.resize(n);
   if (auto decoded = decode_base64_strict(body)) blocks.push_back(std::move(*decoded));
 }
 
