@@ -46,6 +46,7 @@ struct Frame {
   std::size_t next = 0;             // next entry of `entries`
   std::string name;                 // this folder's name in its parent
   std::string path;                 // root joined with the names down to here (native bytes)
+  std::string relative;             // the names below the root, "/"-joined (only when excluding)
   std::size_t files_before = 0;     // files listed when the walk met this folder
   std::size_t problems_before = 0;  // where a problem of this folder goes in the problem list
 };
@@ -109,8 +110,8 @@ int read_rest(DIR* d, std::vector<Entry>& entries) {
 
 class Walker {
  public:
-  Walker(WalkSink sink, std::vector<WalkProblem>* problems, std::size_t first_index)
-      : sink_(sink), problems_(problems), files_(first_index) {}
+  Walker(WalkSink sink, std::vector<WalkProblem>* problems, std::size_t first_index, WalkExclusion* exclusion)
+      : sink_(sink), problems_(problems), files_(first_index), exclusion_(exclusion) {}
 
   ~Walker() {
     for (auto& f : stack_) {
@@ -146,10 +147,11 @@ class Walker {
         pop();
         continue;
       }
+      if (e.kind == Kind::other || excluded(f, e)) continue;
       if (e.kind == Kind::file) {
         sink_.file(f.path, e.name);
         ++files_;
-      } else if (e.kind == Kind::dir) {
+      } else {
         descend(std::move(e.name));
       }
     }
@@ -163,9 +165,23 @@ class Walker {
     return true;
   }
 
+  // Whether the exclusion leaves out this entry of frame f (and counts it).
+  bool excluded(const Frame& f, const Entry& e) {
+    if (exclusion_ == nullptr || !exclusion_->excluded) return false;
+    const bool folder = e.kind == Kind::dir;
+    if (!exclusion_->excluded(relative_of(f, e.name), folder)) return false;
+    ++(folder ? exclusion_->folders : exclusion_->files);
+    return true;
+  }
+
+  static std::string relative_of(const Frame& f, const std::string& name) {
+    return f.relative.empty() ? name : f.relative + "/" + name;
+  }
+
   // Opens the named subfolder of the top frame and pushes it.
   void descend(std::string name) {
     std::string path = join_native(stack_.back().path, name);
+    std::string relative = exclusion_ != nullptr ? relative_of(stack_.back(), name) : std::string();
     int fd;
     for (bool retried = false;;) {
       const int parent = top_fd();
@@ -181,6 +197,7 @@ class Walker {
     }
     Frame child;
     child.path = std::move(path);
+    child.relative = std::move(relative);
     child.name = std::move(name);
     push(fd, std::move(child));
   }
@@ -318,6 +335,7 @@ class Walker {
   WalkSink sink_;
   std::vector<WalkProblem>* problems_;
   std::size_t files_;  // files handed to the sink, counted from first_index
+  WalkExclusion* exclusion_;
   std::string root_;
   std::vector<Frame> stack_;
   std::size_t open_streams_ = 0;
@@ -340,8 +358,8 @@ std::string join_native(const std::string& dir, const std::string& name) {
 }
 
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
-                 std::size_t first_index) {
-  Walker w(sink, problems, first_index);
+                 std::size_t first_index, WalkExclusion* exclusion) {
+  Walker w(sink, problems, first_index, exclusion);
   w.run(root);
 }
 

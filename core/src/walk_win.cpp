@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brimvale/os_error.h"
+#include "brimvale/text.h"
 #include "brimvale/walk.h"
 
 namespace brimvale {
@@ -69,7 +70,19 @@ struct Frame {
   std::filesystem::path folder;
   std::vector<Entry> entries;
   std::size_t next = 0;
+  std::string relative;  // the names below the root, "/"-joined UTF-8 (only when excluding)
 };
+
+// Whether the exclusion leaves out this entry of the frame (and counts it);
+// `relative` is set to the entry's relative path when asked.
+bool excluded(WalkExclusion* exclusion, const Frame& f, const Entry& e, std::string& relative) {
+  if (exclusion == nullptr || !exclusion->excluded) return false;
+  const std::string name = utf16_to_utf8<wchar_t>(e.name);
+  relative = f.relative.empty() ? name : f.relative + "/" + name;
+  if (!exclusion->excluded(relative, e.directory)) return false;
+  ++(e.directory ? exclusion->folders : exclusion->files);
+  return true;
+}
 
 }  // namespace
 
@@ -78,20 +91,20 @@ std::wstring join_native(const std::wstring& folder, const std::wstring& name) {
 }
 
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
-                 std::size_t first_index) {
+                 std::size_t first_index, WalkExclusion* exclusion) {
   std::size_t files = first_index;
   std::vector<Frame> stack;
   // A folder is listed whole when the walk meets it, so its problem is known
   // at once and goes where the folder was met.
-  auto enter = [&](std::filesystem::path folder) {
+  auto enter = [&](std::filesystem::path folder, std::string relative) {
     DWORD err = 0;
     std::vector<Entry> entries = list_folder(folder, err);
     if (err != 0 && problems != nullptr) {
       problems->push_back(WalkProblem{files, folder.native(), os_error_message(static_cast<int>(err))});
     }
-    stack.push_back(Frame{std::move(folder), std::move(entries)});
+    stack.push_back(Frame{std::move(folder), std::move(entries), 0, std::move(relative)});
   };
-  enter(root);
+  enter(root, std::string());
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -99,8 +112,10 @@ void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<W
       continue;
     }
     const Entry& entry = top.entries[top.next++];
+    std::string relative;
+    if (excluded(exclusion, top, entry, relative)) continue;
     if (entry.directory) {
-      enter(top.folder / entry.name);  // invalidates top
+      enter(top.folder / entry.name, std::move(relative));  // invalidates top
     } else {
       sink.file(top.folder.native(), entry.name);
       ++files;

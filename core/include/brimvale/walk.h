@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -43,12 +46,23 @@ class WalkSink {
   void (*call_)(void*, const string_type&, const string_type&);
 };
 
+// Folders and files a walk leaves out. The walk asks `excluded` about every
+// folder and file it meets below the root, giving the entry's path relative
+// to the root: the names joined by "/" (on Windows as UTF-8). An excluded
+// folder is not entered and an excluded file not handed to the sink; the walk
+// adds each to the counts.
+struct WalkExclusion {
+  std::function<bool(std::string_view relative, bool is_folder)> excluded;
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+};
+
 // The walk itself, on each platform (walk_posix.cpp, walk_win.cpp). Problems,
 // if wanted, are appended in the order in which the walk met their folders;
 // their files_before counts from first_index (the files handed to the sink by
-// earlier walks).
+// earlier walks). With `exclusion`, the entries it excludes are left out.
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems = nullptr,
-                 std::size_t first_index = 0);
+                 std::size_t first_index = 0, WalkExclusion* exclusion = nullptr);
 
 // A file's path from its folder and name, as the walk joins them.
 std::filesystem::path::string_type join_native(const std::filesystem::path::string_type& folder,
