@@ -85,8 +85,8 @@ constexpr char kMainHelp[] =
     "\n"
     "Environment:\n"
 #ifdef _WIN32
-    "  BRIMVALE_STORE_ROOT    when it names a folder, --stores reads the six stores from its\n"
-    "                         sub-folders (CurrentUser/Root, LocalMachine/CA, ...) instead\n"
+    "  none: without --out every scan writes its reports to a new folder scans\\scan-<seconds>\n"
+    "  under the roaming application data folder, in Tarnholt\\Brimvale\n"
 #else
     "  XDG_DATA_HOME, HOME    the data folder: $XDG_DATA_HOME/Tarnholt/Brimvale, else\n"
     "                         $HOME/.local/share/Tarnholt/Brimvale; every scan without --out\n"
