@@ -118,6 +118,14 @@ constexpr char kScanHelp[] =
     "  --hostnames-file FILE      host names, one per line; blank lines and lines starting\n"
     "                             with # are ignored; FILE may be a pipe, such as /dev/stdin\n"
     "                               brimvale scan --hostnames-file /etc/brimvale/hosts /etc/ssl\n"
+    "  --exclude PATTERN          leave out every folder and file whose full path matches PATTERN\n"
+    "                             (repeatable): * matches within a name, ** across folders, ? one\n"
+    "                             character; a PATTERN starting with / is matched from the root,\n"
+    "                             one starting with ./ or ../ from the current folder, any other\n"
+    "                             at any depth; a PATTERN ending in / matches folders only. An\n"
+    "                             excluded folder is not entered, an excluded file not read\n"
+    "                               brimvale scan --exclude pki/expired --exclude '*.bak' /etc\n"
+    "                               brimvale scan --exclude '/srv/**/backup/' /srv\n"
     "  --pfx-password PASSWORD    a password to try on locked PFX/PKCS#12 files (repeatable).\n"
     "                             Visible to other local users in the process list: prefer\n"
     "                             --pfx-password-file\n"
@@ -177,10 +185,11 @@ constexpr char kScanHelp[] =
     "  that cannot be reached) cannot be accepted: --write-ignore lists them as comments.\n"
     "\n"
     "Standard output: the verdict (\"no certificates found in N files\" when there were none),\n"
-    "the certificate counts, the files examined and how many could not be read, the findings by\n"
-    "severity and how many the ignore file accepted, then every high and medium finding it did\n"
-    "not accept, one line each (at most 20; the rest are in report.html), and the paths of the\n"
-    "three reports. With --quiet only the verdict and the paths; with --json scan.json instead.\n"
+    "the certificate counts, the files examined, how many could not be read and how many --exclude\n"
+    "left out, the findings by severity and how many the ignore file accepted, then every high\n"
+    "and medium finding it did not accept, one line each (at most 20; the rest are in\n"
+    "report.html), and the paths of the three reports. With --quiet only the verdict and the\n"
+    "paths; with --json scan.json instead.\n"
     "A progress line is shown on standard error only when it is a terminal.\n"
     "\n"
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
@@ -293,6 +302,14 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
       auto text = read_option_file("host names file", path_from_utf8(*v));
       if (!text.ok()) return usage_error(text.error().message);
       for (auto& h : split_hostnames(*text)) o.request.hostnames.push_back(std::move(h));
+    } else if (name == "--exclude") {
+      auto v = value();
+      if (!v) return missing();
+      std::error_code ec;
+      const std::filesystem::path here = std::filesystem::current_path(ec);
+      auto glob = PathGlob::compile(*v, ec ? std::filesystem::path("/") : here);
+      if (!glob.ok()) return usage_error("option --exclude: " + glob.error().message);
+      o.request.exclude.push_back(std::move(*glob));
     } else if (name == "--pfx-password") {
       auto v = value();
       if (!v) return missing();
@@ -454,10 +471,16 @@ int scan_main(int argc, char** argv) {
   }
 
   std::optional<ProgressLine> line;
+  if (!o.quiet && stderr_is_terminal()) line.emplace();
+  // The counts as the scan last reported them: what --exclude left out is
+  // read from here once the scan has returned.
+  ScanProgress last;
   ProgressFn progress;
-  if (!o.quiet && stderr_is_terminal()) {
-    line.emplace();
-    progress = [&line](const ScanProgress& p) { line->update(p); };
+  if (line || !o.request.exclude.empty()) {
+    progress = [&line, &last](const ScanProgress& p) {
+      last = p;
+      if (line) line->update(p);
+    };
   }
   const auto started = std::chrono::steady_clock::now();
   ScanResult result = run_scan(o.request, progress);
@@ -491,6 +514,9 @@ int scan_main(int argc, char** argv) {
   summary.quiet = o.quiet;
   summary.stores = o.request.stores;
   summary.probed = probes;
+  if (!o.request.exclude.empty()) {
+    summary.excluded = SummaryOptions::Excluded{last.files_excluded, last.folders_excluded};
+  }
   summary.accepted.resize(result.findings.size());
   if (o.ignore_file) {
     for (std::size_t i = 0; i < result.findings.size(); ++i)

@@ -23,6 +23,12 @@ struct SummaryOptions {
   bool quiet = false;   // the verdict and the written paths only
   bool stores = false;  // the scan read the system stores
   bool probed = false;  // the scan probed listed hosts
+  // What --exclude left out, when it was given.
+  struct Excluded {
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+  };
+  std::optional<Excluded> excluded;
   // Findings accepted by an ignore file, parallel to ScanResult::findings
   // (empty: none); ignore_file names that file.
   std::vector<bool> accepted;
@@ -39,6 +45,7 @@ struct SummaryOptions {
 //   "no certificates found in N files" when there are none
 //   the counts by expiry band and "files examined: N"
 //   "could not read: N files, M folders" when some could not be read
+//   "left out by --exclude: N files, M folders" when patterns were given
 //   "findings: H high, M medium, I info"
 //   "accepted by FILE: N (H high, M medium, I info)" with an ignore file
 //   each high and medium finding not accepted, "  SEVERITY  SUBJECT: DETAIL",

@@ -436,6 +436,64 @@ TEST(Cli, SummaryForms) {
 #endif
 }
 
+// --exclude on a tree like a server's: a live certificate, an expired one
+// kept by kubeadm, old copies in a backup folder and a *.bak file.
+TEST(Cli, ExcludePatternsOnAFixtureTree) {
+  TempTree t;
+  const auto cert = [&](const std::string& rel, const std::string& cn, std::int64_t not_after) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", cn}};
+    s.not_after = not_after;
+    t.write("tree/" + rel, to_pem(make_cert(s)));
+  };
+  cert("live/site.pem", "live.example", 4000000000);
+  cert("live/site.pem.bak", "bak.example", 1000000000);
+  cert("pki/expired/apiserver.crt", "kube.example", 1000000000);
+  cert("backup/2024/site.pem", "backup.example", 1000000000);
+  t.write("tree/notes.txt", "no certificate");
+  const std::string tree = (t / "tree").string(), out = (t / "out").string();
+  const auto scan = [&](std::vector<std::string> excludes, std::vector<std::string> paths = {}) {
+    std::vector<std::string> args = {"scan", "--fail-on", "high", "--out", out};
+    for (const std::string& e : excludes) args.insert(args.end(), {"--exclude", e});
+    if (paths.empty()) paths = {tree};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return args;
+  };
+  const std::string tree_glob = fs::path(tree).generic_string();
+  const Expect cases[] = {
+      {scan({}), 1, {"certificates: 4", "files examined: 5", "findings: 3 high, 0 medium, 0 info"}, ""},
+      // Folders at any depth, and files by their name: nothing expired is left.
+      {scan({"pki/expired", "backup", "*.bak"}),
+       0,
+       {"certificates: 1", "files examined: 2", "left out by --exclude: 1 file, 2 folders",
+        "findings: 0 high, 0 medium, 0 info"},
+       ""},
+      // * stays within a name: pki/* is the folder pki/expired, not what lies below it.
+      {scan({"pki/*"}), 1, {"files examined: 4", "left out by --exclude: 0 files, 1 folder"}, ""},
+      // ** crosses folders; a pattern from the root is matched against the full path.
+      {scan({tree_glob + "/**/*.pem"}),
+       1,
+       {"files examined: 3", "left out by --exclude: 2 files, 0 folders", "  high    bak.example: expired*",
+        "  high    kube.example: expired*"},
+       ""},
+      // A trailing / is for folders only; a pattern that matches nothing says so.
+      {scan({"site.pem/"}), 1, {"files examined: 5", "left out by --exclude: 0 files, 0 folders"}, ""},
+      // The folder given is matched too.
+      {scan({"tree"}),
+       0,
+       {"no certificates found in 0 files", "files examined: 0", "left out by --exclude: 0 files, 1 folder"},
+       ""},
+      {scan({""}), 2, {}, "brimvale scan: option --exclude: empty pattern\nTry 'brimvale scan --help'."},
+  };
+  for (const Expect& e : cases) check_run(t, e);
+#ifndef _WIN32
+  // A relative PATH is matched in its full form, against patterns from the
+  // root and from the current folder alike.
+  check_run(t, {scan({tree + "/backup", "./pki/"}, {"."}), 1, {"left out by --exclude: 0 files, 2 folders"}, ""},
+            "cd " + quote(tree) + " && ");
+#endif
+}
+
 std::string fingerprint_of(const std::vector<std::uint8_t>& der) {
   static const char* hex = "0123456789abcdef";
   std::string out;

@@ -175,6 +175,8 @@ brimvale scan||a-file.pem sub-dir
 brimvale scan --|-|
 brimvale scan|--ig|--ignore
 brimvale scan --write-ignore|a|a-file.pem
+brimvale scan|--exc|--exclude
+brimvale scan --exclude|s|sub-dir
 brimvale help||scan
 brimvale bogus||
 EOF
