@@ -313,7 +313,9 @@ void check_run(const TempTree& t, const Expect& e, const std::string& env = "") 
     });
     EXPECT_TRUE(found) << "no line '" << want << "' in:\n" << r.out;
   }
-  EXPECT_NE(r.err.find(e.err), std::string::npos) << r.err;
+  std::string err = r.err;  // standard error in text mode ends lines with CR LF on Windows
+  for (std::size_t i; (i = err.find("\r\n")) != std::string::npos;) err.erase(i, 1);
+  EXPECT_NE(err.find(e.err), std::string::npos) << r.err;
   // Nothing but the bare program and the window's own options opens the window.
   EXPECT_EQ(r.err.find("error while running Brimvale"), std::string::npos) << r.err;
 }

@@ -76,9 +76,10 @@ Result<PathGlob> PathGlob::compile(std::string_view pattern, const std::filesyst
   if (s.find_first_not_of('/') == std::string::npos) return Error{"empty pattern", ""};
   g.folders_only_ = s.ends_with('/');
   const bool from_here = s == "." || s == ".." || s.starts_with("./") || s.starts_with("../");
+  if (from_here) s = glob_path_text(current_folder) + "/" + s;
+  // A drive, given or from the current folder, is the root: ".." stops there.
   const bool drive = kBackslashSeparates && s.size() >= 2 && s[1] == ':' && fold(s[0]) >= 'a' && fold(s[0]) <= 'z';
   g.anchored_ = from_here || drive || s.starts_with('/');
-  if (from_here) s = glob_path_text(current_folder) + "/" + s;
 
   std::vector<std::string> parts;
   for (std::string_view c : components(s)) {
