@@ -120,6 +120,11 @@ TEST_F(StartScan, RefusesUnreadableArgumentsWithTheReadersMessage) {
       {R"({"input":{"probe":false,"paths":[],"stores":true,"pfx_passwords":[],"hostnames":"","probe":true}})",
        "duplicate field `probe`"},
       {R"({"input":{"probe":true}})", "missing field `paths`"},
+      // So are `follow_links` and `all_formats`.
+      {R"({"input":{"paths":[],"stores":true,"pfx_passwords":[],"hostnames":"","follow_links":1}})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"input":{"all_formats":true,"paths":[],"stores":true,"pfx_passwords":[],"hostnames":"","all_formats":true}})",
+       "duplicate field `all_formats`"},
   };
   Recorder rec;
   for (const Case& c : cases) {
@@ -184,18 +189,26 @@ TEST_F(StartScan, StoresOnlyAndArrayFormAreAccepted) {
   EXPECT_TRUE(req.hostnames.empty());
 }
 
-// `probe` is off unless the page sends true; with it, host names alone are
-// something to scan.
-TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
+// `probe`, `follow_links` and `all_formats` are off unless the page sends
+// true; with `probe`, host names alone are something to scan.
+TEST_F(StartScan, OptionalKeysAreOffUnlessSentAndProbeMakesHostNamesASource) {
   struct Case {
     std::string input;
     bool probe;
+    bool follow_links = false;
+    bool all_formats = false;
   } cases[] = {
       {R"({"paths":[)" + quoted(dir_ / "certs") + R"(],"stores":false,"pfx_passwords":[],"hostnames":"a"})", false},
       {R"({"paths":[)" + quoted(dir_ / "certs") + R"(],"stores":false,"pfx_passwords":[],"hostnames":"a",)" +
            R"("probe":false})",
        false},
       {R"({"probe":true,"paths":[],"stores":false,"pfx_passwords":[],"hostnames":"# c\n Shop.Example:8443 \n"})", true},
+      {R"({"paths":[)" + quoted(dir_ / "certs") + R"(],"stores":false,"pfx_passwords":[],"hostnames":"",)" +
+           R"("follow_links":true,"all_formats":false})",
+       false, true, false},
+      {R"({"all_formats":true,"paths":[)" + quoted(dir_ / "certs") + R"(],"stores":false,"pfx_passwords":[],)" +
+           R"("hostnames":""})",
+       false, false, true},
   };
   // One recorder for all: a job thread may still be unlocking its mutex when
   // the request has been seen.
@@ -207,6 +220,8 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
     std::unique_lock<std::mutex> lock(rec.mu);
     rec.cv.wait(lock, [&] { return rec.requests.size() > i; });
     EXPECT_EQ(rec.requests[i].probe, c.probe) << c.input;
+    EXPECT_EQ(rec.requests[i].follow_links, c.follow_links) << c.input;
+    EXPECT_EQ(rec.requests[i].all_formats, c.all_formats) << c.input;
     EXPECT_EQ(rec.requests[i].probe_timeout, std::chrono::seconds(5));
   }
   // Probing with no host name to probe is nothing to scan.
