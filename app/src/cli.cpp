@@ -92,9 +92,10 @@ constexpr char kScanHelp[] =
     "                             certificate extension did not parse, why a path was refused\n"
     "  --help                     print this help\n"
     "\n"
-    "Standard output: the verdict, the certificate counts, the number of files examined and the\n"
-    "paths of the three reports (or scan.json with --json). A progress line is shown on standard\n"
-    "error only when it is a terminal.\n"
+    "Standard output: the verdict, the certificate counts, the number of files examined, the\n"
+    "symbolic links not followed and the keystores or bundles not opened (when there are any),\n"
+    "and the paths of the three reports (or scan.json with --json). A progress line is shown on\n"
+    "standard error only when it is a terminal.\n"
     "\n"
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
     "3 the reports, the metrics file or standard output could not be written.\n";
