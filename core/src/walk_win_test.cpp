@@ -134,6 +134,29 @@ TEST(WalkWin, LinksAndJunctionsFollowedWhenAskedEachFolderOnce) {
   EXPECT_EQ(follow.not_followed, 0u);
 }
 
+// A link to a named pipe is never opened: the pipe's one instance is still
+// free for a client after the walk.
+TEST(WalkWin, LinkToANamedPipeIsNotOpened) {
+  TempTree t;
+  t.write("tree/f.pem", "x");
+  const std::wstring pipe = L"\\\\.\\pipe\\brimvale-walk-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  if (!make_symlink(t / "tree" / "pipe.pem", pipe, false)) {
+    CloseHandle(server);
+    GTEST_SKIP() << "this system does not let us create symbolic links";
+  }
+  std::vector<std::wstring> files;
+  WalkLinks follow;
+  follow.follow = true;
+  walk_native(t / "tree", files, nullptr, &follow);
+  EXPECT_EQ(files, std::vector<std::wstring>{(t / "tree" / "f.pem").native()});
+  const HANDLE client = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(client, INVALID_HANDLE_VALUE) << "the walk took the pipe's instance";
+  if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  CloseHandle(server);
+}
+
 // Sets a folder's access list to one entry for Everyone: `mode` of `rights`.
 bool set_everyone_access(const fs::path& folder, ACCESS_MODE mode, DWORD rights) {
   BYTE sid[SECURITY_MAX_SID_SIZE];
