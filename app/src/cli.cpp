@@ -52,10 +52,10 @@ constexpr char kMainHelp[] =
 constexpr char kScanHelp[] =
     "Usage: brimvale scan [options] [PATH...]\n"
     "\n"
-    "Scans the given folders (every file below them, links inside them not followed) and files,\n"
-    "and with --stores the system certificate stores, then writes report.html, inventory.csv and\n"
-    "scan.json. At least one PATH or --stores (or --probe with a host name) is required; every\n"
-    "PATH must exist.\n"
+    "Scans the given folders (every file below them; links inside them are followed only with\n"
+    "--follow-links) and files, and with --stores the system certificate stores, then writes\n"
+    "report.html, inventory.csv and scan.json. At least one PATH or --stores (or --probe with a\n"
+    "host name) is required; every PATH must exist.\n"
     "\n"
     "Options:\n"
     "  --stores                   also read the system certificate stores\n"
@@ -81,14 +81,21 @@ constexpr char kScanHelp[] =
     "                             it serves; without --probe nothing touches the network\n"
     "  --probe-timeout SECONDS    limit for connect plus handshake, per host (1 to 3600;\n"
     "                             default 5)\n"
+    "  --follow-links             also follow symbolic links below the PATHs, to files and\n"
+    "                             folders (each folder walked once; devices, FIFOs and\n"
+    "                             sockets never opened)\n"
+    "  --all-formats              also read Java keystores (JKS, JCEKS), PKCS#12 files\n"
+    "                             whatever their name and PKCS#7/CMS bundles (DER or PEM),\n"
+    "                             recognised by content\n"
     "  --quiet                    no progress line on standard error\n"
     "  --verbose                  also say why, on standard error: why each file that has a\n"
     "                             certificate extension did not parse, why a path was refused\n"
     "  --help                     print this help\n"
     "\n"
-    "Standard output: the verdict, the certificate counts, the number of files examined and the\n"
-    "paths of the three reports (or scan.json with --json). A progress line is shown on standard\n"
-    "error only when it is a terminal.\n"
+    "Standard output: the verdict, the certificate counts, the number of files examined, the\n"
+    "symbolic links not followed and the keystores or bundles not opened (when there are any),\n"
+    "and the paths of the three reports (or scan.json with --json). A progress line is shown on\n"
+    "standard error only when it is a terminal.\n"
     "\n"
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
     "3 the reports, the metrics file or standard output could not be written.\n";
@@ -228,6 +235,10 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
       }
     } else if (name == "--probe") {
       if (auto r = flag(o.request.probe)) return r;
+    } else if (name == "--follow-links") {
+      if (auto r = flag(o.request.follow_links)) return r;
+    } else if (name == "--all-formats") {
+      if (auto r = flag(o.request.all_formats)) return r;
     } else if (name == "--probe-timeout") {
       auto v = value();
       if (!v) return missing();
@@ -329,6 +340,13 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths) {
   line("expiring within 31 to 90 days: ", c.expiring_90);
   line("healthy (91 days or more): ", c.ok);
   line("files examined: ", c.files_looked_at);
+  const auto left_alone = [&](std::uint64_t n, std::string_view one, std::string_view many) {
+    if (n != 0) out += std::to_string(n) + std::string(n == 1 ? one : many) + "\n";
+  };
+  left_alone(r.left_alone.links, " symbolic link not followed (--follow-links follows it)",
+             " symbolic links not followed (--follow-links follows them)");
+  left_alone(r.left_alone.containers, " keystore or bundle not opened (--all-formats opens it)",
+             " keystores or bundles not opened (--all-formats opens them)");
   out += "report: " + path_display_text(paths.report) + "\n";
   out += "csv: " + path_display_text(paths.csv) + "\n";
   out += "json: " + path_display_text(paths.json) + "\n";

@@ -131,7 +131,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   std::atomic<std::uint64_t> files_read{0};
   FileStream stream(
       [&](const std::filesystem::path::string_type& path) {
-        FileOutcome o = read_container(path, request.pfx_passwords);
+        FileOutcome o = read_container(path, request.pfx_passwords, request.all_formats);
         files_read.fetch_add(1, std::memory_order_relaxed);
         return o;
       },
@@ -144,11 +144,14 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
           container_findings.push_back(std::move(f));
           finding_file.push_back(index);
         }
+        if (o.not_opened) ++result.left_alone.containers;
         for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
       },
       [&](std::uint64_t found) { report.update([&](ScanProgress& s) { s.files_found = found; }); }, tuning.workers,
       tuning.window);
   std::vector<WalkProblem> unlistable;  // folders met but not listed, in walk order
+  WalkLinks links;
+  links.follow = request.follow_links;
   for (std::size_t k = 0; k < request.paths.size(); ++k) {
     const std::filesystem::path& p = request.paths[k];
     result.sources.push_back(path_display_text(p));
@@ -157,7 +160,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
     if (!ec && std::filesystem::is_regular_file(st)) {
       stream.add_path(p.native());
     } else {
-      walk_native(p, stream, &unlistable, stream.files_in());
+      walk_native(p, stream, &unlistable, stream.files_in(), &links);
     }
     report.update([&](ScanProgress& s) {
       s.files_found = stream.files_in();
@@ -224,6 +227,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   result.counts = fo.counts;
   result.counts.sources_scanned = result.sources.size();
   result.counts.files_looked_at = files_examined;
+  result.left_alone.links = links.not_followed;
   return result;
 }
 

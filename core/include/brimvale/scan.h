@@ -20,6 +20,11 @@ struct ScanRequest {
   // Opt-in: contact every listed host over TLS and take in what it serves.
   bool probe = false;
   std::chrono::milliseconds probe_timeout{5000};  // connect plus handshake, per host
+  // Opt-in: follow symbolic links below the paths (see WalkLinks).
+  bool follow_links = false;
+  // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
+  // bundles, recognised by content.
+  bool all_formats = false;
 };
 
 // How far a scan has come. No count ever goes down, and none runs ahead of
