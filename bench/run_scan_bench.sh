@@ -2,7 +2,7 @@
 # Times `brimvale scan` against a plain reader on the same generated trees.
 #
 #   bench/run_scan_bench.sh [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N]
-#                           [--only-copies]
+#                           [--only-copies] [--all-formats]
 #
 # Builds the program as it ships (Release, window included) in build-bench
 # (override with BUILD=dir), generates each tree under a temporary folder
@@ -27,11 +27,18 @@
 #               files holding a certificate each (the merge of many locations
 #               of one certificate must cost no more than 1.5 times the other)
 #   --only-copies  skip the dense and small trees (with --copies)
+#   --all-formats  also times the certificate-dense tree with and without
+#               `scan --all-formats`, alternating, best of five each, each scan
+#               reading the tree three times (the folder given three times):
+#               recognising keystores and bundles by their first bytes must not
+#               slow a scan of ordinary files (at most 1.05 times the CPU time
+#               without it). BASE_BRIMVALE=path/to/brimvale also times an
+#               earlier build of the program the same way (without the option).
 # Every generated tree is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build-bench}"
-files=20000 mb=650 seed=1 small=200000 p12=0 growth=0 copies=0 mixed=1
+files=20000 mb=650 seed=1 small=200000 p12=0 growth=0 copies=0 mixed=1 formats=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files="$2"; shift 2 ;;
@@ -42,7 +49,9 @@ while [ $# -gt 0 ]; do
     --growth) growth=1; shift ;;
     --copies) copies="$2"; shift 2 ;;
     --only-copies) mixed=0; shift ;;
-    *) echo "usage: $0 [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N] [--only-copies]" >&2
+    --all-formats) formats=1; shift ;;
+    *) echo "usage: $0 [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N] [--only-copies]" \
+         "[--all-formats]" >&2
        exit 2 ;;
   esac
 done
@@ -101,6 +110,45 @@ if [ "$mixed" -eq 1 ]; then
     "$build/bench/make_cert_tree" --out "$work/small" --files "$small" --seed "$seed" --small
     compare "$work/small"
     rm -rf "$work/small" "$work/report"
+  fi
+fi
+
+if [ "$formats" -eq 1 ]; then
+  echo "== --all-formats: the certificate-dense tree read three times per scan, without and with, alternating"
+  "$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed" --dense >/dev/null
+  find "$work/tree" -type f -exec cat {} + >/dev/null
+  three=("$work/tree" "$work/tree" "$work/tree")
+  declare -A best_cpu=() best_wall=()
+  kinds=(without with)
+  if [ -n "${BASE_BRIMVALE:-}" ]; then kinds+=(earlier); fi
+  for run in 1 2 3 4 5; do
+    for kind in "${kinds[@]}"; do
+      rm -rf "$work/report"
+      case "$kind" in
+        without) timed "scan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "${three[@]}" ;;
+        with) timed "scan --all-formats (run $run)" "$build/brimvale" scan --quiet --all-formats --out "$work/report" \
+          "${three[@]}" ;;
+        earlier) timed "earlier build (run $run)" "$BASE_BRIMVALE" scan --quiet --out "$work/report" "${three[@]}" ;;
+      esac
+      cpu="$(echo "$USER + $SYS" | bc -l)"
+      if [ -z "${best_cpu[$kind]:-}" ] || (( $(echo "$cpu < ${best_cpu[$kind]}" | bc -l) )); then best_cpu[$kind]="$cpu"; fi
+      if [ -z "${best_wall[$kind]:-}" ] || (( $(echo "$WALL < ${best_wall[$kind]}" | bc -l) )); then
+        best_wall[$kind]="$WALL"
+      fi
+    done
+  done
+  for kind in "${kinds[@]}"; do
+    printf '  best %-8s wall %.2f s, CPU %.2f s\n' "$kind" "${best_wall[$kind]}" "${best_cpu[$kind]}"
+  done
+  ratio="$(echo "${best_cpu[with]} / ${best_cpu[without]}" | bc -l)"
+  printf '  CPU ratio with/without --all-formats %.3f (limit 1.05)\n' "$ratio"
+  if [ -n "${BASE_BRIMVALE:-}" ]; then
+    printf '  CPU ratio without/earlier build %.3f\n' "$(echo "${best_cpu[without]} / ${best_cpu[earlier]}" | bc -l)"
+  fi
+  rm -rf "$work/tree" "$work/report"
+  if (( $(echo "$ratio > 1.05" | bc -l) )); then
+    echo "  FAILED: --all-formats slows a scan of ordinary files"
+    exit 1
   fi
 fi
 

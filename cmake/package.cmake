@@ -17,10 +17,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find X.509 certificates and tell how soon
 set(CPACK_PACKAGE_DESCRIPTION
     "Brimvale walks the folders you pick and, if you ask, the system trust
 bundle: PEM text and bundles, DER files and PFX/PKCS#12 containers opened
-with the passwords you give. It merges copies of one certificate found in
-several places and reports expired certificates and those due within 30 or
-90 days, SHA-1 and MD5 signatures, weak keys, missing issuers, host names no
-valid certificate covers, and files that could not be read.
+with the passwords you give; on request also Java keystores, PKCS#7 bundles
+and the files behind symbolic links. It merges copies of one certificate
+found in several places and reports expired certificates and those due
+within 30 or 90 days, SHA-1 and MD5 signatures, weak keys, missing issuers,
+host names no valid certificate covers, and files that could not be read.
 A desktop window drives it; `brimvale scan` does the same from a terminal, a
 systemd timer or CI, and writes metrics for the Prometheus node_exporter
 textfile collector. Example units and alert rules are included.")

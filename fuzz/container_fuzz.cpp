@@ -1,5 +1,6 @@
 // Container reading over bytes already in memory: the PEM scan, the strict
-// Base64 decoder and the DER fallback into the certificate summary.
+// Base64 decoder, the DER fallback into the certificate summary, and the
+// recognition and reading of keystores and PKCS#7 bundles.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // together with a certificate.
     if (out.findings.size() > 1) __builtin_trap();
     if (!out.findings.empty() && (group != ExtensionGroup::text_der || !out.certs.empty())) __builtin_trap();
+  }
+
+  // What the all-formats step makes of the bytes: whatever the kind, a
+  // keystore or bundle yields certificates or one finding per bundle read.
+  using brimvale::container::ContentKind;
+  for (const char* extension : {"", "p7b"}) {
+    const ContentKind kind = brimvale::container::content_kind(bytes, extension);
+    brimvale::FileOutcome out;
+    if (kind == ContentKind::keystore || kind == ContentKind::none) {
+      brimvale::container::read_keystore(bytes, "fuzz", out);
+      if (out.findings.size() > 1 || (!out.findings.empty() && !out.certs.empty())) __builtin_trap();
+      if (kind == ContentKind::none && out.findings.size() != 1) __builtin_trap();
+    } else if (kind == ContentKind::pkcs7_der || kind == ContentKind::pkcs7_pem) {
+      brimvale::container::read_pkcs7(bytes, kind == ContentKind::pkcs7_pem, "fuzz", out);
+      if (kind == ContentKind::pkcs7_der && out.findings.size() > 1) __builtin_trap();
+    }
   }
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);

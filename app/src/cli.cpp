@@ -103,11 +103,11 @@ constexpr char kMainHelp[] =
 constexpr char kScanHelp[] =
     "Usage: brimvale scan [options] [PATH...]\n"
     "\n"
-    "Scans the given folders (every file below them, links inside them not followed) and files,\n"
-    "and with --stores the system certificate stores, then writes report.html, inventory.csv and\n"
-    "scan.json. At least one PATH or --stores (or --probe with a host name) is required; every\n"
-    "PATH must exist. \"--\" ends the options. An option's value follows it as the next argument\n"
-    "or after \"=\" (--out=DIR). Below each option, an example.\n"
+    "Scans the given folders (every file below them; links inside them are followed only with\n"
+    "--follow-links) and files, and with --stores the system certificate stores, then writes\n"
+    "report.html, inventory.csv and scan.json. At least one PATH or --stores (or --probe with a\n"
+    "host name) is required; every PATH must exist. \"--\" ends the options. An option's value\n"
+    "follows it as the next argument or after \"=\" (--out=DIR). Below each option, an example.\n"
     "\n"
     "What to scan:\n"
     "  --stores                   also read the system certificate stores\n"
@@ -140,6 +140,14 @@ constexpr char kScanHelp[] =
     "  --probe-timeout SECONDS    limit for connect plus handshake, per host (1 to 3600;\n"
     "                             default 5)\n"
     "                               brimvale scan --probe --probe-timeout 20 --hostname shop.example\n"
+    "  --follow-links             also follow symbolic links below the PATHs, to files and\n"
+    "                             folders (each folder walked once; devices, FIFOs and\n"
+    "                             sockets never opened)\n"
+    "                               brimvale scan --follow-links /etc/letsencrypt/live\n"
+    "  --all-formats              also read Java keystores (JKS, JCEKS), PKCS#12 files\n"
+    "                             whatever their name and PKCS#7/CMS bundles (DER or PEM),\n"
+    "                             recognised by content\n"
+    "                               brimvale scan --all-formats /etc/ssl/certs/java\n"
     "\n"
     "What to write:\n"
     "  --out DIR                  write the three reports into DIR (created if missing); default:\n"
@@ -185,8 +193,9 @@ constexpr char kScanHelp[] =
     "  that cannot be reached) cannot be accepted: --write-ignore lists them as comments.\n"
     "\n"
     "Standard output: the verdict (\"no certificates found in N files\" when there were none),\n"
-    "the certificate counts, the files examined, how many could not be read and how many --exclude\n"
-    "left out, the findings by severity and how many the ignore file accepted, then every high\n"
+    "the certificate counts, the files examined, the symbolic links not followed and the\n"
+    "keystores or bundles not opened (when there are any), how many could not be read and how\n"
+    "many --exclude left out, the findings by severity and how many the ignore file accepted, then every high\n"
     "and medium finding it did not accept, one line each (at most 20; the rest are in\n"
     "report.html), and the paths of the three reports. With --quiet only the verdict and the\n"
     "paths; with --json scan.json instead.\n"
@@ -361,6 +370,10 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
       }
     } else if (name == "--probe") {
       if (auto r = flag(o.request.probe)) return r;
+    } else if (name == "--follow-links") {
+      if (auto r = flag(o.request.follow_links)) return r;
+    } else if (name == "--all-formats") {
+      if (auto r = flag(o.request.all_formats)) return r;
     } else if (name == "--probe-timeout") {
       auto v = value();
       if (!v) return missing();

@@ -71,6 +71,13 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
   line("expiring within 31 to 90 days: ", c.expiring_90);
   line("healthy (91 days or more): ", c.ok);
   line("files examined: ", c.files_looked_at);
+  const auto left_alone = [&](std::uint64_t n, std::string_view one, std::string_view many) {
+    if (n != 0) out += std::to_string(n) + std::string(n == 1 ? one : many) + "\n";
+  };
+  left_alone(r.left_alone.links, " symbolic link not followed (--follow-links follows it)",
+             " symbolic links not followed (--follow-links follows them)");
+  left_alone(r.left_alone.containers, " keystore or bundle not opened (--all-formats opens it)",
+             " keystores or bundles not opened (--all-formats opens them)");
   if (const ReadErrors unread = read_errors(r); unread.files + unread.folders > 0) {
     out += "could not read: ";
     if (unread.files > 0) out += count_of(unread.files, "file", "files");

@@ -245,6 +245,59 @@ TEST(Cli, ScanWritesReportsAndPrintsSummary) {
   for (const char* name : {"report.html", "inventory.csv", "scan.json"}) EXPECT_TRUE(fs::exists(out / name)) << name;
 }
 
+#ifndef _WIN32
+// Links and containers the options would take in: said in the summary when
+// left alone, and read (the lines gone) with the options; the reports the
+// same either way but for what the options add.
+TEST(Cli, SummarySaysWhatFollowLinksAndAllFormatsWouldTakeIn) {
+  Fixture f;
+  const std::string data = BRIMVALE_TESTDATA;
+  fs::create_symlink(f.certs / "old.pem", f.certs / "link.pem");
+  fs::create_symlink(f.certs / "sub", f.certs / "sublink");
+  f.t.write("certs/app.keystore", read_text(data + "/keystore/store.jks"));
+  f.t.write("certs/chain.p7b", read_text(data + "/pkcs7/chain.p7b"));
+  fs::create_symlink(data + "/keystore/store.jceks", f.certs / "one-more");
+  const std::string links = "3 symbolic links not followed (--follow-links follows them)";
+  const std::string containers = "2 keystores or bundles not opened (--all-formats opens them)";
+  const auto has = [](const CliRun& r, const std::string& line) {
+    const auto lines = lines_of(r.out);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+
+  CliRun off = run_cli(f.t, {"scan", "--out", (f.t / "off").string(), f.certs.string()});
+  ASSERT_EQ(off.code, 0) << off.err;
+  EXPECT_TRUE(has(off, "certificates: 2")) << off.out;
+  EXPECT_TRUE(has(off, links)) << off.out;
+  EXPECT_TRUE(has(off, containers)) << off.out;
+  // The two lines come right after the files examined.
+  const auto lines = lines_of(off.out);
+  const auto at = std::find(lines.begin(), lines.end(), "files examined: 5");
+  ASSERT_NE(at, lines.end()) << off.out;
+  ASSERT_LT(at + 2, lines.end());
+  EXPECT_EQ(*(at + 1), links);
+  EXPECT_EQ(*(at + 2), containers);
+
+  CliRun links_only = run_cli(f.t, {"scan", "--follow-links", "--out", (f.t / "l").string(), f.certs.string()});
+  ASSERT_EQ(links_only.code, 0) << links_only.err;
+  EXPECT_FALSE(has(links_only, links)) << links_only.out;
+  // The linked keystore is one more left alone, whatever its name.
+  EXPECT_TRUE(has(links_only, "3 keystores or bundles not opened (--all-formats opens them)")) << links_only.out;
+
+  CliRun on =
+      run_cli(f.t, {"scan", "--follow-links", "--all-formats", "--out", (f.t / "on").string(), f.certs.string()});
+  ASSERT_EQ(on.code, 0) << on.err;
+  EXPECT_TRUE(has(on, "certificates: 5")) << on.out;    // old, shop, and ca, leaf, other of the keystores
+  EXPECT_TRUE(has(on, "files examined: 7")) << on.out;  // sub/ walked once, through sub or sublink
+  EXPECT_EQ(on.out.find("not followed"), std::string::npos) << on.out;
+  EXPECT_EQ(on.out.find("not opened"), std::string::npos) << on.out;
+
+  CliRun one = run_cli(f.t, {"scan", "--all-formats", "--out", (f.t / "one").string(), (f.certs / "sub").string(),
+                             (f.certs / "link.pem").string(), f.certs.string() + "/sublink"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(one.out.find("not followed"), std::string::npos) << "links given as paths are always followed";
+}
+#endif
+
 TEST(Cli, JsonOutputIsScanJson) {
   Fixture f;
   const fs::path out = f.t / "out";

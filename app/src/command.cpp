@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -123,13 +124,19 @@ Result<ScanIn> read_scan_in(const json::Value& input) {
     return f.take();
   }
   if (input.kind != json::Kind::object) return invalid_type(input, kStruct);
-  std::optional<bool> probe;  // optional: absent means false
+  // The optional booleans: absent means false.
+  struct Optional {
+    std::string_view name;
+    std::optional<bool> value;
+  } optional[] = {{"probe", {}}, {"follow_links", {}}, {"all_formats", {}}};
   for (const json::Member& m : input.members) {
-    if (m.name == "probe") {
-      if (probe) return Error{"duplicate field `probe`", {}};
+    auto opt =
+        std::find_if(std::begin(optional), std::end(optional), [&](const Optional& o) { return o.name == m.name; });
+    if (opt != std::end(optional)) {
+      if (opt->value) return Error{"duplicate field `" + m.name + "`", {}};
       auto r = read_bool(m.value);
       if (!r.ok()) return r.error();
-      probe = r.value();
+      opt->value = r.value();
       continue;
     }
     const Field* known = field_named(m.name);
@@ -142,7 +149,9 @@ Result<ScanIn> read_scan_in(const json::Value& input) {
     if (!expected.given(f)) return Error{"missing field `" + std::string(expected.name) + "`", {}};
   }
   ScanIn in = f.take();
-  in.probe = probe.value_or(false);
+  in.probe = optional[0].value.value_or(false);
+  in.follow_links = optional[1].value.value_or(false);
+  in.all_formats = optional[2].value.value_or(false);
   return in;
 }
 
@@ -171,6 +180,8 @@ Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSin
   request.pfx_passwords = std::move(in->pfx_passwords);
   request.hostnames = std::move(hostnames);
   request.probe = in->probe;
+  request.follow_links = in->follow_links;
+  request.all_formats = in->all_formats;
 
   Status started = start_scan_job(std::move(request), std::move(sink), std::move(steps));
   if (!started.ok()) return started.error();

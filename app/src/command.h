@@ -23,11 +23,14 @@ struct ScanIn {
   bool stores = false;
   std::vector<std::string> pfx_passwords;
   std::string hostnames;
-  bool probe = false;  // optional key: contact the listed hosts over TLS
+  bool probe = false;         // optional key: contact the listed hosts over TLS
+  bool follow_links = false;  // optional key: follow symbolic links below the paths
+  bool all_formats = false;   // optional key: read keystores and bundles recognised by content
 };
 
 // Decodes a ScanIn from an object {paths, stores, pfx_passwords, hostnames}
-// and the optional boolean `probe` (other keys ignored), or a four-element
+// and the optional booleans `probe`, `follow_links` and `all_formats` (other
+// keys ignored), or a four-element
 // array in that order. The error is the reason text, e.g. "missing field
 // `paths`".
 Result<ScanIn> read_scan_in(const json::Value& input);

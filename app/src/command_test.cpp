@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,17 +30,26 @@ class NullSink : public EventSink {
 };
 
 // Steps that record the request and finish at once without touching the disk.
+// The jobs' threads are never joined: each keeps the recorder's state alive
+// until it is done with it, so a test may end while the last job is still
+// unlocking the mutex.
 struct Recorder {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<ScanRequest> requests;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<ScanRequest> requests;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::mutex& mu = state->mu;
+  std::condition_variable& cv = state->cv;
+  std::vector<ScanRequest>& requests = state->requests;
 
   ScanJobSteps steps() {
     ScanJobSteps s;
-    s.scan = [this](const ScanRequest& r, const ProgressFn&) {
-      std::lock_guard<std::mutex> lock(mu);
-      requests.push_back(r);
-      cv.notify_all();
+    s.scan = [st = state](const ScanRequest& r, const ProgressFn&) {
+      std::lock_guard<std::mutex> lock(st->mu);
+      st->requests.push_back(r);
+      st->cv.notify_all();
       return ScanResult{};
     };
     s.output_folder = [] { return fs::path("unused"); };
@@ -120,6 +130,11 @@ TEST_F(StartScan, RefusesUnreadableArgumentsWithTheReadersMessage) {
       {R"({"input":{"probe":false,"paths":[],"stores":true,"pfx_passwords":[],"hostnames":"","probe":true}})",
        "duplicate field `probe`"},
       {R"({"input":{"probe":true}})", "missing field `paths`"},
+      // So are `follow_links` and `all_formats`.
+      {R"({"input":{"paths":[],"stores":true,"pfx_passwords":[],"hostnames":"","follow_links":1}})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"input":{"all_formats":true,"paths":[],"stores":true,"pfx_passwords":[],"hostnames":"","all_formats":true}})",
+       "duplicate field `all_formats`"},
   };
   Recorder rec;
   for (const Case& c : cases) {
@@ -215,6 +230,34 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
                       std::make_shared<NullSink>(), rec.steps());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "add at least one folder, or include the Windows certificate stores");
+}
+
+// `follow_links` and `all_formats` are off unless sent as true, and reach the
+// request as sent.
+TEST_F(StartScan, FollowLinksAndAllFormatsAreOptionalKeys) {
+  const std::string base = R"("paths":[],"stores":true,"pfx_passwords":[],"hostnames":"")";
+  struct Case {
+    std::string keys;
+    bool follow_links, all_formats;
+  } cases[] = {
+      {"", false, false},
+      {R"(,"follow_links":true)", true, false},
+      {R"(,"all_formats":true,"follow_links":false)", false, true},
+      {R"(,"all_formats":true,"follow_links":true,"unknown":1)", true, true},
+  };
+  for (const Case& c : cases) {
+    auto in = read_scan_in(parsed("{" + base + c.keys + "}"));
+    ASSERT_TRUE(in.ok()) << c.keys << ": " << in.error().message;
+    EXPECT_EQ(in->follow_links, c.follow_links) << c.keys;
+    EXPECT_EQ(in->all_formats, c.all_formats) << c.keys;
+  }
+  Recorder rec;
+  auto r = start_scan(parsed(R"({"input":{)" + base + R"(,"follow_links":true,"all_formats":true}})"),
+                      std::make_shared<NullSink>(), rec.steps());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const ScanRequest req = rec.wait_one();
+  EXPECT_TRUE(req.follow_links);
+  EXPECT_TRUE(req.all_formats);
 }
 
 #ifndef _WIN32

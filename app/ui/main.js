@@ -141,6 +141,8 @@ async function startScan() {
   };
   // Opt-in keys (More options) travel only when switched on.
   if ($('opt-probe').checked) input.probe = true;
+  if ($('opt-follow-links').checked) input.follow_links = true;
+  if ($('opt-all-formats').checked) input.all_formats = true;
   const b = bridge();
   if (!b) {
     scanIdle();

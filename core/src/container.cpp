@@ -1,7 +1,8 @@
 // The scan's per-file step: one file in, the certificates it holds (or the
 // finding that says why not) out. Checks the size limit, reads into a buffer
-// kept per worker thread, picks the reader by extension, hands passwords to
-// the PFX import (wiping every copy it made) and raises the container findings.
+// kept per worker thread, picks the reader by extension (and, when all formats
+// are asked for, by the first bytes), hands passwords to the PFX import
+// (wiping every copy it made) and raises the container findings.
 // The byte-level readers it calls live in parse/.
 #include "brimvale/container.h"
 
@@ -13,7 +14,10 @@
 #include "brimvale/text.h"
 #include "container_internal.h"
 #include "parse/der.h"
+#include "parse/keystore.h"
 #include "parse/pem.h"
+#include "parse/pkcs7.h"
+#include "parse/sniff.h"
 
 namespace brimvale {
 namespace container {
@@ -27,6 +31,8 @@ constexpr std::string_view kLockedPfx =
     "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)";
 constexpr std::string_view kKeystore =
     "Java keystore found \u2014 JKS parsing lands in a future update; convert with keytool -importkeystore for now";
+constexpr std::string_view kBadKeystore = "Java keystore could not be read \u2014 ";
+constexpr std::string_view kBadPkcs7 = "PKCS#7 bundle could not be read \u2014 ";
 
 void add_finding(FileOutcome& out, Severity severity, std::string_view kind, const std::string& location,
                  std::string detail, std::string cause = {}) {
@@ -46,6 +52,24 @@ void wipe(std::basic_string<Char>& s) {
   for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
   s.clear();
 }
+
+// "-----BEGIN {label}-----" with a PKCS#7 label at the start of the text,
+// after ASCII white space.
+bool pem_pkcs7_at_start(std::span<const std::uint8_t> content) {
+  std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  const std::size_t start = text.find_first_not_of(" \t\n\f\r");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  if (!text.starts_with(kBegin)) return false;
+  text.remove_prefix(kBegin.size());
+  for (std::string_view label : parse::kPemPkcs7Labels) {
+    if (text.starts_with(label) && text.substr(label.size()).starts_with("-----")) return true;
+  }
+  return false;
+}
+
+bool pkcs7_extension(std::string_view e) { return e == "p7b" || e == "p7c" || e == "spc"; }
 
 }  // namespace
 
@@ -108,6 +132,43 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   }
 }
 
+ContentKind content_kind(std::span<const std::uint8_t> content, std::string_view lowered_extension) {
+  if (parse::keystore_format(content)) return ContentKind::keystore;
+  if (parse::looks_like_pfx(content)) return ContentKind::pfx;
+  if (parse::looks_like_pkcs7(content)) return ContentKind::pkcs7_der;
+  if (pem_pkcs7_at_start(content)) return ContentKind::pkcs7_pem;
+  if (pkcs7_extension(lowered_extension) && !parse::scan_pem_pkcs7(content).empty()) return ContentKind::pkcs7_pem;
+  return ContentKind::none;
+}
+
+void read_keystore(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out) {
+  const Result<parse::Keystore> keystore = parse::read_java_keystore(content);
+  if (!keystore) {
+    add_finding(out, Severity::info, "unsupported-container", location,
+                std::string(kBadKeystore) + keystore.error().message);
+    return;
+  }
+  for (const parse::KeystoreCertificate& c : keystore->certificates) add_if_certificate(c.der, location, out);
+}
+
+void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::string& location, FileOutcome& out) {
+  const auto read_one = [&](std::span<const std::uint8_t> der) {
+    const auto certs = parse::read_pkcs7_certificates(der);
+    if (!certs) {
+      add_finding(out, Severity::info, "unsupported-container", location,
+                  std::string(kBadPkcs7) + certs.error().message);
+      return;
+    }
+    for (const der::Bytes& c : *certs) add_if_certificate(c, location, out);
+  };
+  if (!pem) {
+    read_one(content);
+    return;
+  }
+  for (const auto& block : parse::scan_pem_pkcs7(content)) read_one(block);
+  for (const auto& block : parse::scan_pem_certificates(content)) add_if_certificate(block, location, out);
+}
+
 void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
               const std::string& location, FileOutcome& out, PfxBudget budget) {
   std::vector<std::string> passwords = pfx_password_list(pfx_passwords);
@@ -127,22 +188,25 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
 
 }  // namespace container
 
-FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords) {
-  return read_container(path.native(), pfx_passwords);
+FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords,
+                           bool all_formats) {
+  return read_container(path.native(), pfx_passwords, all_formats);
 }
 
 FileOutcome read_container(const std::filesystem::path::string_type& native,
-                           const std::vector<std::string>& pfx_passwords) {
+                           const std::vector<std::string>& pfx_passwords, bool all_formats) {
+  using container::ContentKind;
   using container::ExtensionGroup;
   FileOutcome out;
   const std::string location = native_path_display_text(native);
 #ifdef _WIN32
-  const ExtensionGroup group = container::group_of(container::extension_of(std::filesystem::path(native)));
+  const std::string extension = container::extension_of(std::filesystem::path(native));
 #else
   const std::size_t slash = native.rfind('/');
-  const ExtensionGroup group =
-      container::group_of(container::extension_of_name(slash == std::string::npos ? native : native.substr(slash + 1)));
+  const std::string extension =
+      container::extension_of_name(slash == std::string::npos ? native : native.substr(slash + 1));
 #endif
+  const ExtensionGroup group = container::group_of(extension);
 
   const auto oversized = [&] {
     if (group != ExtensionGroup::other) {
@@ -168,6 +232,28 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
   }
   if (read->over_limit) return oversized();
   const std::span<const std::uint8_t> content(buffer.data(), read->bytes);
+
+  // .p12 and .pfx files are opened by name whatever the option says.
+  const ContentKind kind =
+      group == ExtensionGroup::pfx ? ContentKind::none : container::content_kind(content, extension);
+  if (!all_formats) {
+    out.not_opened = kind != ContentKind::none || group == ExtensionGroup::keystore;
+  } else if (kind != ContentKind::none || group == ExtensionGroup::keystore) {
+    switch (kind) {
+      case ContentKind::pfx:
+        container::read_pfx(content, pfx_passwords, location, out);
+        break;
+      case ContentKind::pkcs7_der:
+      case ContentKind::pkcs7_pem:
+        container::read_pkcs7(content, kind == ContentKind::pkcs7_pem, location, out);
+        break;
+      case ContentKind::keystore:
+      case ContentKind::none:  // a .jks file that holds none of these: said so by the keystore reader
+        container::read_keystore(content, location, out);
+        break;
+    }
+    return out;
+  }
 
   switch (group) {
     case ExtensionGroup::pfx:

@@ -34,6 +34,23 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
                       FileOutcome& out);
 
+// The containers recognised by content, whatever the file's name, from
+// their first bytes: Java keystores by their magic number, PKCS#12 and DER
+// PKCS#7 by their outer structure, PEM PKCS#7 by a block with one of its
+// labels at the start of the text (after white space), or anywhere in a file
+// named .p7b, .p7c or .spc.
+enum class ContentKind { none, keystore, pfx, pkcs7_der, pkcs7_pem };
+ContentKind content_kind(std::span<const std::uint8_t> content, std::string_view lowered_extension);
+
+// A Java keystore's certificates, read without a password; a keystore that
+// is truncated or malformed raises "unsupported-container" saying so.
+void read_keystore(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out);
+
+// The certificates of every PKCS#7 / CMS SignedData: the DER content itself,
+// or each PEM block with a PKCS#7 label (then the CERTIFICATE blocks of the
+// text too). A bundle that does not parse raises "unsupported-container".
+void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::string& location, FileOutcome& out);
+
 // Tries each password of the list until one opens the container; all the
 // attempts draw on one key-derivation budget.
 void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,

@@ -131,7 +131,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   std::atomic<std::uint64_t> files_read{0};
   FileStream stream(
       [&](const std::filesystem::path::string_type& path) {
-        FileOutcome o = read_container(path, request.pfx_passwords);
+        FileOutcome o = read_container(path, request.pfx_passwords, request.all_formats);
         files_read.fetch_add(1, std::memory_order_relaxed);
         return o;
       },
@@ -144,6 +144,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
           container_findings.push_back(std::move(f));
           finding_file.push_back(index);
         }
+        if (o.not_opened) ++result.left_alone.containers;
         for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
       },
       [&](std::uint64_t found) { report.update([&](ScanProgress& s) { s.files_found = found; }); }, tuning.workers,
@@ -157,6 +158,8 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
       return any_glob_matches(request.exclude, path, is_folder);
     };
   }
+  WalkLinks links;
+  links.follow = request.follow_links;
   for (std::size_t k = 0; k < request.paths.size(); ++k) {
     const std::filesystem::path& p = request.paths[k];
     result.sources.push_back(path_display_text(p));
@@ -174,7 +177,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
     } else if (is_file) {
       stream.add_path(p.native());
     } else {
-      walk_native(p, stream, &unlistable, stream.files_in(), &excluded);
+      walk_native(p, stream, &unlistable, stream.files_in(), &links, &excluded);
     }
     report.update([&](ScanProgress& s) {
       s.files_found = stream.files_in();
@@ -243,6 +246,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   result.counts = fo.counts;
   result.counts.sources_scanned = result.sources.size();
   result.counts.files_looked_at = files_examined;
+  result.left_alone.links = links.not_followed;
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #ifndef _WIN32
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -432,6 +434,106 @@ TEST(Scan, NonUtf8FileNameIsReadAndShownWithReplacementCharacter) {
   ASSERT_EQ(r.certs[0].locations.size(), 1u);
   const std::string& loc = r.certs[0].locations[0];
   EXPECT_NE(loc.find("caf\xEF\xBF\xBD.pem"), std::string::npos) << loc;
+}
+
+// A certbot-style tree: live/site/cert.pem is a relative link to the
+// newest archive/site/certN.pem.
+struct CertbotTree {
+  TempTree t;
+  std::vector<std::uint8_t> old_cert = cert_named("site.example", 1500000000);  // expired
+  std::vector<std::uint8_t> new_cert = cert_named("site.example", 1900000000);
+  CertbotTree() {
+    t.write("etc/archive/site/cert1.pem", to_pem(old_cert));
+    t.write("etc/archive/site/cert2.pem", to_pem(new_cert));
+    t.mkdir("etc/live/site");
+    fs::create_symlink("../../archive/site/cert2.pem", t / "etc/live/site/cert.pem");
+    t.write("etc/live/README", "not a certificate");
+  }
+};
+
+TEST(ScanFollowLinks, CertbotLiveFolderFindsTheCertificateInUseAtItsLivePath) {
+  CertbotTree c;
+  const fs::path live = c.t / "etc/live";
+  ScanRequest req = folders({live});
+
+  const ScanResult off = run_scan(req, nullptr);
+  EXPECT_TRUE(off.certs.empty());
+  EXPECT_EQ(off.left_alone.links, 1u);
+
+  req.follow_links = true;
+  const ScanResult on = run_scan(req, nullptr);
+  ASSERT_EQ(on.certs.size(), 1u);
+  EXPECT_EQ(on.certs[0].fingerprint, fingerprint_of(c.new_cert));
+  EXPECT_EQ(on.certs[0].locations, std::vector<std::string>{shown(live / "site/cert.pem")});
+  EXPECT_EQ(on.counts.files_looked_at, 2u);
+  EXPECT_EQ(on.left_alone, LeftAlone{});
+
+  // From the top, the certificate in use is one record with both places.
+  req.paths = {c.t / "etc"};
+  const ScanResult top = run_scan(req, nullptr);
+  ASSERT_EQ(top.certs.size(), 2u);
+  const CertRecord* in_use = find_cert(top, fingerprint_of(c.new_cert));
+  ASSERT_NE(in_use, nullptr);
+  std::vector<std::string> places = in_use->locations;
+  std::sort(places.begin(), places.end());
+  EXPECT_EQ(places, (std::vector<std::string>{shown(c.t / "etc/archive/site/cert2.pem"),
+                                              shown(c.t / "etc/live/site/cert.pem")}));
+}
+
+TEST(ScanFollowLinks, LoopsAndSpecialFilesCostNothing) {
+  TempTree t;
+  t.write("top/a/c.pem", to_pem(cert_named("loop.example")));
+  fs::create_symlink(t / "top", t / "top/a/up");  // a loop back to the root
+  fs::create_symlink("../a", t / "top/a/self");   // and to its own folder
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(t / "fifo", t / "top/fifo.pem");  // opening it would block forever
+  ScanRequest req = folders({t / "top"});
+  req.follow_links = true;
+  const ScanResult r = run_scan(req, nullptr);
+  EXPECT_EQ(r.counts.files_looked_at, 1u);
+  ASSERT_EQ(r.certs.size(), 1u);
+  EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{shown(t / "top/a/c.pem")});
+  EXPECT_TRUE(r.findings.empty());
+}
+
+TEST(ScanAllFormats, KeystoresAndBundlesAreCountedWhenLeftAlone) {
+  TempTree t;
+  const std::string data = BRIMVALE_TESTDATA;
+  t.write("d/cacerts", testing::read_text(data + "/keystore/store.jks"));
+  t.write("d/chain.p7b", testing::read_text(data + "/pkcs7/chain.p7b"));
+  t.write("d/plain.pem", to_pem(cert_named("plain.example")));
+  ScanRequest req = folders({t / "d"});
+  const ScanResult off = run_scan(req, nullptr);
+  EXPECT_EQ(off.certs.size(), 1u);
+  EXPECT_EQ(off.left_alone, (LeftAlone{0, 2}));
+  req.all_formats = true;
+  const ScanResult on = run_scan(req, nullptr);
+  EXPECT_EQ(on.certs.size(), 4u);  // ca, leaf and other of the keystore (the chain repeats two), plain
+  EXPECT_EQ(on.left_alone, LeftAlone{});
+  for (const Finding& f : on.findings) EXPECT_NE(f.kind, "unsupported-container") << f.detail;
+}
+
+// The system's trust folder is almost all links: followed, they lead to
+// exactly the certificates of its bundle.
+TEST(ScanFollowLinks, SystemTrustFolderMatchesItsBundle) {
+  const fs::path certs = "/etc/ssl/certs";
+  const fs::path bundle = certs / "ca-certificates.crt";
+  if (!fs::exists(bundle)) GTEST_SKIP() << "no " << bundle;
+  ScanRequest req = folders({certs});
+  req.follow_links = true;
+  const ScanResult all = run_scan(req, nullptr);
+  const ScanResult from_bundle = run_scan(folders({bundle}), nullptr);
+  ASSERT_FALSE(from_bundle.certs.empty());
+  std::vector<std::string> a, b;
+  for (const CertRecord& c : all.certs) {
+    // Found somewhere else than in the bundle itself.
+    if (c.locations != std::vector<std::string>{shown(bundle)}) a.push_back(c.fingerprint);
+  }
+  for (const CertRecord& c : from_bundle.certs) b.push_back(c.fingerprint);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(all.left_alone.links, 0u);
 }
 
 #endif  // _WIN32

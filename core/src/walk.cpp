@@ -8,10 +8,10 @@
 namespace brimvale {
 
 void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
-                 std::vector<WalkProblem>* problems) {
+                 std::vector<WalkProblem>* problems, WalkLinks* links) {
   auto collect = [&out](const std::filesystem::path::string_type& folder,
                         const std::filesystem::path::string_type& name) { out.push_back(join_native(folder, name)); };
-  walk_native(root, collect, problems, out.size());
+  walk_native(root, collect, problems, out.size(), links);
 }
 
 void walk_files(const std::filesystem::path& root, std::vector<std::filesystem::path>& out) {

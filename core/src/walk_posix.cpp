@@ -9,6 +9,11 @@
 // stream, or from the root (O_NOFOLLOW on each step below the root, so no
 // link is followed on the way).
 //
+// Links below the root are counted, or, when asked, followed: a link is
+// looked at through its folder's descriptor (following it), a linked folder is
+// opened without O_NOFOLLOW, and every folder pushed is remembered by device
+// and inode so that none is walked twice.
+//
 // Running out of descriptors (EMFILE, ENFILE) never loses part of the tree
 // silently: the walk first lets go of every descriptor it holds (open streams
 // are read into memory, the spare descriptor closed), opens fewer streams from
@@ -21,6 +26,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +39,7 @@ namespace {
 
 constexpr std::size_t kMaxOpenStreams = 64;
 
-enum class Kind { file, dir, other };
+enum class Kind { file, dir, link, other };
 
 struct Entry {
   std::string name;
@@ -66,15 +72,18 @@ Kind classify(int dir_fd, const char* name, unsigned char d_type) {
       return Kind::file;
     case DT_DIR:
       return Kind::dir;
+    case DT_LNK:
+      return Kind::link;
     case DT_UNKNOWN: {
       struct stat st;
       if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::other;
       if (S_ISREG(st.st_mode)) return Kind::file;
       if (S_ISDIR(st.st_mode)) return Kind::dir;
+      if (S_ISLNK(st.st_mode)) return Kind::link;
       return Kind::other;
     }
     default:
-      return Kind::other;  // links, FIFOs, sockets, devices
+      return Kind::other;  // FIFOs, sockets, devices
   }
 }
 
@@ -97,8 +106,8 @@ bool read_entry(DIR* d, Entry& out, int& err) {
   }
 }
 
-// Appends the rest of a stream's files and folders to `entries`; returns the
-// listing error, or 0.
+// Appends the rest of a stream's files, folders and links to `entries`;
+// returns the listing error, or 0.
 int read_rest(DIR* d, std::vector<Entry>& entries) {
   Entry e;
   int err = 0;
@@ -110,8 +119,14 @@ int read_rest(DIR* d, std::vector<Entry>& entries) {
 
 class Walker {
  public:
-  Walker(WalkSink sink, std::vector<WalkProblem>* problems, std::size_t first_index, WalkExclusion* exclusion)
-      : sink_(sink), problems_(problems), files_(first_index), exclusion_(exclusion) {}
+  Walker(WalkSink sink, std::vector<WalkProblem>* problems, std::size_t first_index, WalkLinks* links,
+         WalkExclusion* exclusion)
+      : sink_(sink),
+        problems_(problems),
+        files_(first_index),
+        links_(links),
+        follow_(links != nullptr && links->follow),
+        exclusion_(exclusion) {}
 
   ~Walker() {
     for (auto& f : stack_) {
@@ -151,8 +166,10 @@ class Walker {
       if (e.kind == Kind::file) {
         sink_.file(f.path, e.name);
         ++files_;
-      } else {
+      } else if (e.kind == Kind::dir) {
         descend(std::move(e.name));
+      } else if (e.kind == Kind::link) {
+        link(std::move(e.name));
       }
     }
   }
@@ -178,6 +195,30 @@ class Walker {
     return f.relative.empty() ? name : f.relative + "/" + name;
   }
 
+  // A link in the top frame: counted, or followed to a regular file (handed
+  // on under the link's own path) or a folder. Anything else it leads to (a
+  // device, a FIFO, a socket, nothing) is left alone, unopened.
+  void link(std::string name) {
+    if (!follow_) {
+      if (links_ != nullptr) ++links_->not_followed;
+      return;
+    }
+    int parent;
+    for (bool retried = false;;) {
+      parent = top_fd();
+      if (parent >= 0 || retried || !out_of_descriptors(errno) || !shed()) break;
+      retried = true;
+    }
+    struct stat st;
+    if (parent < 0 || fstatat(parent, name.c_str(), &st, 0) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+      sink_.file(stack_.back().path, name);
+      ++files_;
+    } else if (S_ISDIR(st.st_mode) && !walked_.contains({st.st_dev, st.st_ino})) {
+      descend(std::move(name));
+    }
+  }
+
   // Opens the named subfolder of the top frame and pushes it.
   void descend(std::string name) {
     std::string path = join_native(stack_.back().path, name);
@@ -185,7 +226,7 @@ class Walker {
     int fd;
     for (bool retried = false;;) {
       const int parent = top_fd();
-      fd = parent >= 0 ? openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW) : -1;
+      fd = parent >= 0 ? openat(parent, name.c_str(), kDirFlags | nofollow()) : -1;
       if (fd >= 0) break;
       const int err = errno;
       if (out_of_descriptors(err) && !retried && shed()) {
@@ -205,6 +246,13 @@ class Walker {
   // Takes ownership of fd. While streams are to spare the stream stays open;
   // otherwise the folder is listed into memory at once.
   void push(int fd, Frame f) {
+    if (follow_) {
+      struct stat st;
+      if (fstat(fd, &st) != 0 || !walked_.insert({st.st_dev, st.st_ino}).second) {
+        close(fd);  // walked already (or gone)
+        return;
+      }
+    }
     f.files_before = files_;
     f.problems_before = problems_ != nullptr ? problems_->size() : 0;
     DIR* d = fdopendir(fd);
@@ -272,7 +320,7 @@ class Walker {
       base = 0;
     }
     for (std::size_t i = base + 1; i <= depth; ++i) {
-      const int child = openat(fd, stack_[i].name.c_str(), kDirFlags | O_NOFOLLOW);
+      const int child = openat(fd, stack_[i].name.c_str(), kDirFlags | nofollow());
       const int err = errno;
       if (owned) close(fd);
       if (child < 0) {
@@ -310,6 +358,10 @@ class Walker {
     return released;
   }
 
+  // Below the root a name is opened through a link only when links are
+  // followed.
+  int nofollow() const { return follow_ ? 0 : O_NOFOLLOW; }
+
   void drop_cached_fd() {
     if (cached_fd_ >= 0) close(cached_fd_);
     cached_fd_ = -1;
@@ -335,6 +387,9 @@ class Walker {
   WalkSink sink_;
   std::vector<WalkProblem>* problems_;
   std::size_t files_;  // files handed to the sink, counted from first_index
+  WalkLinks* links_;
+  const bool follow_;
+  std::set<std::pair<dev_t, ino_t>> walked_;  // folders pushed, when following links
   WalkExclusion* exclusion_;
   std::string root_;
   std::vector<Frame> stack_;
@@ -358,8 +413,8 @@ std::string join_native(const std::string& dir, const std::string& name) {
 }
 
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
-                 std::size_t first_index, WalkExclusion* exclusion) {
-  Walker w(sink, problems, first_index, exclusion);
+                 std::size_t first_index, WalkLinks* links, WalkExclusion* exclusion) {
+  Walker w(sink, problems, first_index, links, exclusion);
   w.run(root);
 }
 

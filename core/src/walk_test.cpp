@@ -100,7 +100,7 @@ TEST(Walk, ExclusionLeavesOutFoldersUnenteredAndFilesUnseen) {
     files.emplace_back(join_native(folder, name));
   };
   std::vector<WalkProblem> problems;
-  walk_native(t.root(), sink, &problems, 0, &ex);
+  walk_native(t.root(), sink, &problems, 0, nullptr, &ex);
 
   EXPECT_EQ(sorted(relative_names(t.root(), files)), (std::vector<std::string>{"a/keep.pem", "b/new.pem"}));
   EXPECT_EQ(ex.folders, 1u);
@@ -276,6 +276,74 @@ TEST(Walk, RunningOutOfDescriptorsLosesNothingSilently) {
     });
     EXPECT_EQ(status, 0) << c.spare << " spare descriptors";
   }
+}
+
+// Links below the root, left alone and followed.
+struct LinkTree {
+  TempTree t;
+  fs::path root = t / "real";
+  LinkTree() {
+    t.write("real/f", "x");
+    t.write("elsewhere/g", "x");
+    fs::create_symlink(t / "elsewhere", root / "dirlink");
+    fs::create_symlink(t / "elsewhere", root / "dirlink2");  // the same folder again
+    fs::create_symlink(t / "real", t / "elsewhere/up");      // back to the top, through the other folder
+    fs::create_symlink(t / "elsewhere/g", root / "filelink");
+    fs::create_symlink(root, root / "loop");
+    fs::create_symlink(t / "nowhere", root / "dangling");
+    fs::create_symlink("filelink", root / "chained");  // a link to a link to a file
+    EXPECT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(root / "fifo", root / "fifolink");
+    fs::create_symlink("/dev/null", root / "devlink");
+  }
+  std::vector<std::string> walk(WalkLinks& links, std::vector<WalkProblem>* problems = nullptr) {
+    std::vector<std::string> files;
+    walk_native(root, files, problems, &links);
+    std::vector<fs::path> paths(files.begin(), files.end());
+    return sorted(relative_names(root, paths));
+  }
+};
+
+TEST(WalkLinks, LeftAloneTheyAreCountedButNotListed) {
+  LinkTree tree;
+  WalkLinks links;
+  EXPECT_EQ(tree.walk(links), std::vector<std::string>{"f"});
+  EXPECT_EQ(links.not_followed, 8u);  // every link of real/, the FIFO not
+}
+
+TEST(WalkLinks, FollowedToFilesAndFoldersEachFolderOnceNothingElseOpened) {
+  LinkTree tree;
+  WalkLinks links;
+  links.follow = true;
+  std::vector<WalkProblem> problems;
+  const std::vector<std::string> files = tree.walk(links, &problems);
+  // elsewhere/ is walked once, through whichever of its two links comes
+  // first; its link back up and real/loop lead to the root, walked already.
+  ASSERT_EQ(files.size(), 4u) << ::testing::PrintToString(files);
+  EXPECT_TRUE(files[0] == "chained" && files[3] == "filelink") << ::testing::PrintToString(files);
+  EXPECT_TRUE(files[1] == "dirlink/g" || files[1] == "dirlink2/g") << files[1];
+  EXPECT_EQ(files[2], "f");
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(links.not_followed, 0u);
+}
+
+TEST(WalkLinks, FollowedThroughADeepTreeWithFewDescriptors) {
+  TempTree t;
+  t.mkdir("chain");
+  make_deep_chain(t / "chain", 150, 10);  // f10 ... f150 and the three s*/g files at level 100
+  t.mkdir("tree/a/b");
+  fs::create_symlink(t / "chain", t / "tree/a/b/into");
+  // Folders the walk lets go of are opened again by name from the root, through the link.
+  const int status = in_child([&] {
+    if (!allow_descriptors(6)) return 2;
+    std::vector<std::string> files;
+    std::vector<WalkProblem> problems;
+    WalkLinks links;
+    links.follow = true;
+    walk_native(t / "tree", files, &problems, &links);
+    return files.size() == 18 && problems.empty() ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 #endif  // _WIN32

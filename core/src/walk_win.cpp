@@ -1,11 +1,17 @@
 // The folder walk on Windows: FindFirstFileExW listings, depth first, no
 // recursion. Names stay UTF-16 from the listing to the file list. Symbolic
 // links, junctions and mount points below the root (reparse points that are
-// name surrogates) are neither followed nor examined; the root itself is
-// listed through whatever link it is.
+// name surrogates) are counted and neither followed nor examined, unless links
+// are to be followed; the root itself is listed through whatever link it is.
 #include <windows.h>
+// windows.h first.
+#include <winioctl.h>
 
+#include <cstdint>
+#include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brimvale/os_error.h"
@@ -18,6 +24,7 @@ namespace {
 struct Entry {
   std::wstring name;
   bool directory;
+  bool link;
 };
 
 // Symbolic links, junctions and mount points: reparse points whose tag says
@@ -57,8 +64,8 @@ std::vector<Entry> list_folder(const std::filesystem::path& folder, DWORD& error
   do {
     const std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
-    if (is_link(data)) continue;
-    entries.push_back(Entry{std::wstring(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    entries.push_back(
+        Entry{std::wstring(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, is_link(data)});
   } while (FindNextFileW(find, &data));
   const DWORD err = GetLastError();
   if (err != ERROR_NO_MORE_FILES) error = err != 0 ? err : ERROR_READ_FAULT;
@@ -84,6 +91,72 @@ bool excluded(WalkExclusion* exclusion, const Frame& f, const Entry& e, std::str
   return true;
 }
 
+// What a path leads to, through every link on the way: a folder or a file on
+// a disk, and which one (volume serial and file ID). Devices, pipes and
+// anything that does not open are nothing to the walk.
+struct Target {
+  bool folder = false;
+  std::pair<DWORD, ULONGLONG> id;
+};
+
+std::uint16_t u16_at(const std::vector<BYTE>& b, std::size_t at) {
+  return at + 2 <= b.size() ? static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)) : 0;
+}
+
+// Whether a link may be opened to see what it leads to: not when it names a
+// place outside the file systems (a named pipe, a device: \??\pipe\...,
+// \Device\..., \??\COM1), which opening would connect to. A relative link
+// and an absolute one to a drive (\??\C:\...), a share (\??\UNC\...) or a
+// volume (\??\Volume{...}) may. A link whose target cannot be read is left to
+// the open, which then must find a file or folder on a disk.
+bool may_open_target(const std::filesystem::path& link) {
+  const HANDLE h = CreateFileW(link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  std::vector<BYTE> b(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const BOOL ok =
+      DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, b.data(), static_cast<DWORD>(b.size()), &got, nullptr);
+  CloseHandle(h);
+  if (!ok || got < 16) return true;
+  b.resize(got);
+  const DWORD tag = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<DWORD>(b[3]) << 24);
+  std::size_t names = 0;  // where the path buffer starts
+  if (tag == IO_REPARSE_TAG_SYMLINK) {
+    if (got < 20) return true;
+    if ((b[16] & 1) != 0) return true;  // SYMLINK_FLAG_RELATIVE
+    names = 20;
+  } else if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
+    names = 16;
+  } else {
+    return true;
+  }
+  const std::size_t offset = u16_at(b, 8), length = u16_at(b, 10);
+  if (names + offset + length > b.size()) return false;
+  std::wstring target(length / sizeof(wchar_t), L'\0');
+  std::memcpy(target.data(), b.data() + names + offset, target.size() * sizeof(wchar_t));
+  const std::wstring_view t(target);
+  if (!t.starts_with(L"\\??\\")) return false;
+  const std::wstring_view rest = t.substr(4);
+  const bool drive = rest.size() >= 3 &&
+                     ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z')) &&
+                     rest[1] == L':' && rest[2] == L'\\';
+  return drive || rest.starts_with(L"UNC\\") || rest.starts_with(L"Volume{");
+}
+
+bool resolve(const std::filesystem::path& p, Target& t) {
+  const HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return false;
+  t.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  t.id = {info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return true;
+}
+
 }  // namespace
 
 std::wstring join_native(const std::wstring& folder, const std::wstring& name) {
@@ -91,12 +164,18 @@ std::wstring join_native(const std::wstring& folder, const std::wstring& name) {
 }
 
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
-                 std::size_t first_index, WalkExclusion* exclusion) {
+                 std::size_t first_index, WalkLinks* links, WalkExclusion* exclusion) {
+  const bool follow = links != nullptr && links->follow;
+  std::set<std::pair<DWORD, ULONGLONG>> walked;  // folders entered, when following links
   std::size_t files = first_index;
   std::vector<Frame> stack;
   // A folder is listed whole when the walk meets it, so its problem is known
   // at once and goes where the folder was met.
   auto enter = [&](std::filesystem::path folder, std::string relative) {
+    if (follow) {
+      Target t;
+      if (resolve(folder, t) && !walked.insert(t.id).second) return;  // walked already
+    }
     DWORD err = 0;
     std::vector<Entry> entries = list_folder(folder, err);
     if (err != 0 && problems != nullptr) {
@@ -114,7 +193,21 @@ void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<W
     const Entry& entry = top.entries[top.next++];
     std::string relative;
     if (excluded(exclusion, top, entry, relative)) continue;
-    if (entry.directory) {
+    if (entry.link) {
+      if (!follow) {
+        if (links != nullptr) ++links->not_followed;
+        continue;
+      }
+      const std::filesystem::path child = top.folder / entry.name;
+      Target t;
+      if (!may_open_target(child) || !resolve(child, t)) continue;
+      if (!t.folder) {
+        sink.file(top.folder.native(), entry.name);
+        ++files;
+      } else if (!walked.contains(t.id)) {
+        enter(child, std::move(relative));  // invalidates top
+      }
+    } else if (entry.directory) {
       enter(top.folder / entry.name, std::move(relative));  // invalidates top
     } else {
       sink.file(top.folder.native(), entry.name);

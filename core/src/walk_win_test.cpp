@@ -92,6 +92,71 @@ TEST(WalkWin, RootLinkIsFollowed) {
             (std::vector<fs::path>{t / "root-link" / "a.pem", t / "root-link" / "deep" / "b.pem"}));
 }
 
+// Followed when asked: links and junctions to folders are walked (each real
+// folder once, loops included), links to files are listed at their own path;
+// left alone, every one is counted.
+TEST(WalkWin, LinksAndJunctionsFollowedWhenAskedEachFolderOnce) {
+  TempTree t;
+  const fs::path outside = t.write("outside/g.pem", "x").parent_path();
+  t.write("tree/f.pem", "x");
+  const fs::path root = t / "tree";
+  std::size_t made = 0;
+  bool folder_link = false, file_link = false;
+  if (make_symlink(root / "dir-link", outside, true)) ++made, folder_link = true;
+  if (make_junction(root / "junction", outside)) ++made, folder_link = true;
+  if (make_symlink(root / "file-link.pem", outside / "g.pem", false)) ++made, file_link = true;
+  if (make_junction(root / "loop", root)) ++made;
+  if (made == 0) GTEST_SKIP() << "this system lets us create neither symbolic links nor junctions";
+
+  std::vector<std::wstring> files;
+  WalkLinks left;
+  walk_native(root, files, nullptr, &left);
+  EXPECT_EQ(files, std::vector<std::wstring>{(root / "f.pem").native()});
+  EXPECT_EQ(left.not_followed, made);
+
+  files.clear();
+  WalkLinks follow;
+  follow.follow = true;
+  std::vector<WalkProblem> problems;
+  walk_native(root, files, &problems, &follow);
+  std::vector<fs::path> got(files.begin(), files.end());
+  std::sort(got.begin(), got.end());
+  std::vector<fs::path> want{root / "f.pem"};
+  if (file_link) want.push_back(root / "file-link.pem");
+  std::size_t through_folder_links = 0;
+  for (const fs::path& p : got) {
+    if (p.filename() == "g.pem") ++through_folder_links;
+  }
+  EXPECT_EQ(through_folder_links, folder_link ? 1u : 0u) << "outside/ walked once";
+  for (const fs::path& w : want) EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << w;
+  EXPECT_EQ(got.size(), want.size() + through_folder_links);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(follow.not_followed, 0u);
+}
+
+// A link to a named pipe is never opened: the pipe's one instance is still
+// free for a client after the walk.
+TEST(WalkWin, LinkToANamedPipeIsNotOpened) {
+  TempTree t;
+  t.write("tree/f.pem", "x");
+  const std::wstring pipe = L"\\\\.\\pipe\\brimvale-walk-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  if (!make_symlink(t / "tree" / "pipe.pem", pipe, false)) {
+    CloseHandle(server);
+    GTEST_SKIP() << "this system does not let us create symbolic links";
+  }
+  std::vector<std::wstring> files;
+  WalkLinks follow;
+  follow.follow = true;
+  walk_native(t / "tree", files, nullptr, &follow);
+  EXPECT_EQ(files, std::vector<std::wstring>{(t / "tree" / "f.pem").native()});
+  const HANDLE client = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(client, INVALID_HANDLE_VALUE) << "the walk took the pipe's instance";
+  if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  CloseHandle(server);
+}
+
 // Sets a folder's access list to one entry for Everyone: `mode` of `rights`.
 bool set_everyone_access(const fs::path& folder, ACCESS_MODE mode, DWORD rights) {
   BYTE sid[SECURITY_MAX_SID_SIZE];

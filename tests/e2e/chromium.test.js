@@ -110,8 +110,15 @@ describe('setup panel', () => {
               hostnames: '  a.example \n\n# x\nb.example\n'}},
       {name: 'password kept as typed', pw: ' s3cr€t ', stores: true, hosts: 'x', folders: ['/srv/x'],
        want: {paths: ['/srv/x'], stores: true, pfx_passwords: [' s3cr€t '], hostnames: 'x'}},
-      {name: 'probing is sent as probe', pw: '', stores: false, hosts: 'shop.example:8443', folders: [], probe: true,
+      {name: 'probing is sent as probe', pw: '', stores: false, hosts: 'shop.example:8443', folders: [],
+       boxes: ['#opt-probe'],
        want: {paths: [], stores: false, pfx_passwords: [], hostnames: 'shop.example:8443', probe: true}},
+      {name: 'links and formats are sent as follow_links and all_formats', pw: '', stores: false, hosts: '',
+       folders: ['/srv/x'], boxes: ['#opt-follow-links', '#opt-all-formats'],
+       want: {paths: ['/srv/x'], stores: false, pfx_passwords: [], hostnames: '', follow_links: true,
+              all_formats: true}},
+      {name: 'only the box ticked travels', pw: '', stores: true, hosts: '', folders: [], boxes: ['#opt-all-formats'],
+       want: {paths: [], stores: true, pfx_passwords: [], hostnames: '', all_formats: true}},
     ];
     for (const c of cases) {
       await page.reload();
@@ -123,10 +130,12 @@ describe('setup panel', () => {
       await page.setChecked('#opt-stores', c.stores);
       // More options starts collapsed with every opt-in box off.
       assert.equal(await page.$eval('#more-options', (d) => d.open), false, c.name);
-      assert.equal(await page.$eval('#opt-probe', (b) => b.checked), false, c.name);
-      if (c.probe) {
+      for (const box of ['#opt-probe', '#opt-follow-links', '#opt-all-formats']) {
+        assert.equal(await page.$eval(box, (b) => b.checked), false, `${c.name}: ${box}`);
+      }
+      if (c.boxes) {
         await page.click('#more-options > summary');
-        await page.setChecked('#opt-probe', true);
+        for (const box of c.boxes) await page.setChecked(box, true);
       }
       await page.click('#scan-btn');
       await page.waitForFunction(() => window.__stub.calls.length === 1);

@@ -451,6 +451,50 @@ describe('the program in its window', () => {
     await click('.tab[data-tab="timeline"]');
   });
 
+  it('follows links and reads keystores and bundles only when the two boxes are ticked', T, async () => {
+    // A certbot-style tree (live/site/cert.pem a link into archive/), a Java
+    // keystore without its usual name and a PKCS#7 bundle.
+    const testdata = path.resolve(__dirname, '../../core/testdata');
+    const root = path.join(tmp, 'formats');
+    fs.mkdirSync(path.join(root, 'archive/site'), {recursive: true});
+    fs.mkdirSync(path.join(root, 'live/site'), {recursive: true});
+    fs.copyFileSync(path.join(FIXTURES, 'soon', 'ten-days.pem'), path.join(root, 'archive/site/cert2.pem'));
+    fs.symlinkSync('../../archive/site/cert2.pem', path.join(root, 'live/site/cert.pem'));
+    fs.copyFileSync(path.join(testdata, 'keystore/store.jks'), path.join(root, 'app.keystore'));
+    fs.copyFileSync(path.join(testdata, 'pkcs7/chain.p7b'), path.join(root, 'chain.p7b'));
+    const live = path.join(root, 'live');
+
+    while ((await sourcesShown()).length > 0) await click('#sources .source .remove');
+    await addFolderThroughDialog(live);
+    await addFolderThroughDialog(root);
+    for (const box of ['#opt-follow-links', '#opt-all-formats']) {
+      assert.equal(await js(`return document.querySelector('${box}').checked`), false, `${box} off at start`);
+    }
+    let r = await scanAndWait();
+    assert.equal(r.error, null);
+    const plain = readScanJson(r.done);
+    assert.deepEqual(plain.certs.map((c) => c.locations), [[path.join(root, 'archive/site/cert2.pem')]]);
+
+    if (!(await js('return document.getElementById("more-options").open'))) await click('#more-options > summary');
+    await setChecked('#opt-follow-links', true);
+    await setChecked('#opt-all-formats', true);
+    r = await scanAndWait();
+    assert.equal(r.error, null);
+    const all = readScanJson(r.done);
+    const where = (cn) => all.certs.filter((c) => c.common_name === cn).map((c) => c.locations);
+    const served = all.certs.filter((c) => c.locations.includes(path.join(root, 'archive/site/cert2.pem')));
+    // The path as reached comes first (the first folder), then the file itself;
+    // the second folder reaches the link at the same path again.
+    assert.deepEqual(served.map((c) => c.locations),
+                     [[path.join(live, 'site/cert.pem'), path.join(root, 'archive/site/cert2.pem')]]);
+    assert.deepEqual(where('leaf.keystore.example').map((l) => l.sort()),
+                     [[path.join(root, 'app.keystore'), path.join(root, 'chain.p7b')]]);
+    assert.deepEqual(where('other.keystore.example'), [[path.join(root, 'app.keystore')]]);
+    assert.deepEqual(all.findings.filter((f) => f.kind === 'unsupported-container'), []);
+    await setChecked('#opt-follow-links', false);
+    await setChecked('#opt-all-formats', false);
+  });
+
   it('is served from brimvale://app/ and answers start_scan through the bridge', T, async () => {
     assert.equal(await driver.getCurrentUrl(), 'brimvale://app/index.html');
     const dir = path.join(tmp, 'bridge-scan');

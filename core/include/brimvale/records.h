@@ -65,12 +65,22 @@ struct Counts {
   bool operator==(const Counts&) const = default;
 };
 
+// What a scan met and left alone because an opt-in option was off. Only the
+// command line's summary tells of it; no report holds it.
+struct LeftAlone {
+  std::uint64_t links = 0;       // symbolic links below the paths, not followed
+  std::uint64_t containers = 0;  // keystores and bundles not opened
+
+  bool operator==(const LeftAlone&) const = default;
+};
+
 struct ScanResult {
   std::int64_t scanned_at = 0;
   std::vector<std::string> sources;
   std::vector<CertRecord> certs;
   std::vector<Finding> findings;
   Counts counts;
+  LeftAlone left_alone;  // not part of any report
 
   bool operator==(const ScanResult&) const = default;
 };

@@ -25,6 +25,11 @@ struct ScanRequest {
   // and file the walk meets below it, is matched in its glob_path_text form;
   // a folder that matches is not entered, a file that matches not read.
   std::vector<PathGlob> exclude;
+  // Opt-in: follow symbolic links below the paths (see WalkLinks).
+  bool follow_links = false;
+  // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
+  // bundles, recognised by content.
+  bool all_formats = false;
 };
 
 // How far a scan has come. No count ever goes down, and none runs ahead of

@@ -1,5 +1,5 @@
 // The folder walk: every regular file below root, depth first, in listing
-// order. root is followed if it is a link; nothing below it is.
+// order. root is followed if it is a link; nothing below it is, unless asked.
 #pragma once
 
 #include <cstddef>
@@ -57,12 +57,25 @@ struct WalkExclusion {
   std::uint64_t files = 0;
 };
 
+// Symbolic links below the root (on Windows also junctions and the other
+// reparse points that stand for another name). Left alone, they are only
+// counted. Followed, a link to a regular file hands the file to the sink under
+// the path as reached through the link, and a link to a folder is walked like
+// a folder; links to anything else (devices, FIFOs, sockets) are never opened,
+// and each real folder (device and inode; volume serial and file ID) is
+// walked at most once within one walk, so loops and links back up the tree
+// cost nothing. The root counts as walked.
+struct WalkLinks {
+  bool follow = false;             // in
+  std::uint64_t not_followed = 0;  // out: links met and left alone (follow off)
+};
+
 // The walk itself, on each platform (walk_posix.cpp, walk_win.cpp). Problems,
 // if wanted, are appended in the order in which the walk met their folders;
 // their files_before counts from first_index (the files handed to the sink by
 // earlier walks). With `exclusion`, the entries it excludes are left out.
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems = nullptr,
-                 std::size_t first_index = 0, WalkExclusion* exclusion = nullptr);
+                 std::size_t first_index = 0, WalkLinks* links = nullptr, WalkExclusion* exclusion = nullptr);
 
 // A file's path from its folder and name, as the walk joins them.
 std::filesystem::path::string_type join_native(const std::filesystem::path::string_type& folder,
@@ -72,7 +85,7 @@ std::filesystem::path::string_type join_native(const std::filesystem::path::stri
 // cheaper to hold than a path object (which keeps every component apart) when
 // a tree has hundreds of thousands of files (walk.cpp).
 void walk_native(const std::filesystem::path& root, std::vector<std::filesystem::path::string_type>& out,
-                 std::vector<WalkProblem>* problems = nullptr);
+                 std::vector<WalkProblem>* problems = nullptr, WalkLinks* links = nullptr);
 
 // The same walk as path objects, problems dropped (walk.cpp, on top of
 // walk_native).
