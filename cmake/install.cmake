@@ -92,6 +92,7 @@ if(BRIMVALE_TESTS)
   if(Python3_Interpreter_FOUND)
     add_test(NAME option_docs_in_step
              COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check_option_docs.py $<TARGET_FILE:brimvale>
-                     ${PROJECT_SOURCE_DIR}/data/brimvale.1.scd ${PROJECT_SOURCE_DIR}/data/brimvale.bash-completion)
+                     ${PROJECT_SOURCE_DIR}/data/brimvale.1.scd ${PROJECT_SOURCE_DIR}/data/brimvale.bash-completion
+                     ${PROJECT_SOURCE_DIR}/README.md)
   endif()
 endif()

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "brimvale/expiry.h"
+#include "baseline.h"
+#include "brimvale/atomic_write.h"
 #include "brimvale/file_io.h"
 #include "brimvale/records_json.h"
 #include "brimvale/reports.h"
@@ -23,6 +24,7 @@
 #include "brimvale/text.h"
 #include "brimvale/version.h"
 #include "cli_metrics.h"
+#include "cli_summary.h"
 #include "cli_terminal.h"
 #include "process_text.h"
 #include "request.h"
@@ -39,15 +41,64 @@ constexpr int kExitWrite = 3;
 // Option files (host names, passwords) are small; anything larger is a mistake.
 constexpr std::uint64_t kOptionFileLimit = 16u << 20;
 
+constexpr char kVersionLine[] = "brimvale " BRIMVALE_VERSION "\n";
+
 constexpr char kMainHelp[] =
     "Brimvale finds the X.509 certificates on this machine and reports how soon each one expires.\n"
     "\n"
     "Usage:\n"
-    "  brimvale                 open the window\n"
+    "  brimvale                     open the window\n"
     "  brimvale scan [options] [PATH...]\n"
-    "                           scan from the command line (see `brimvale scan --help`)\n"
-    "  brimvale --version       print the version\n"
-    "  brimvale --help          print this help\n";
+    "                               scan from the command line; `brimvale scan --help` lists\n"
+    "                               its options\n"
+    "  brimvale help [scan]         print this help, or the help of `brimvale scan`\n"
+    "  brimvale --help, -h          print this help\n"
+    "  brimvale --version, -V       print the version\n"
+    "\n"
+    "Anything else is a usage error (exit status 2); it never opens the window.\n"
+    "\n"
+    "The window:\n"
+    "  The window is a module of its own, loaded only when the window opens, so the command\n"
+#ifdef _WIN32
+    "  line never loads it: brimvale-window.dll beside brimvale.exe. It needs the WebView2\n"
+    "  runtime.\n"
+#else
+    "  line never loads it: brimvale-window.so beside the program (a build folder) or in\n"
+    "  ../lib/<multiarch>/brimvale from the program's folder (an installed program). It needs a\n"
+    "  graphical session (DISPLAY or WAYLAND_DISPLAY).\n"
+#endif
+    "  When the window cannot open (no display, the module missing or from another build), the\n"
+    "  program prints \"error while running Brimvale: \" and the reason, and exits with 101.\n"
+    "  The window takes one option:\n"
+    "  --automation                 let a WebDriver client drive the window (end-to-end tests)\n"
+    "                                 brimvale --automation\n"
+    "\n"
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    brimvale scan: a finding at or above --fail-on (not counting those accepted by\n"
+    "       --ignore)\n"
+    "  2    usage error (an unknown command or option, a missing or wrong value, an option file\n"
+    "       that cannot be read) or a refused scan (a PATH that does not exist, nothing to scan)\n"
+    "  3    the reports, the metrics file, the ignore file or standard output could not be\n"
+    "       written\n"
+    "  101  the window could not open, or failed while running\n"
+    "\n"
+    "Environment:\n"
+#ifdef _WIN32
+    "  none: without --out every scan writes its reports to a new folder scans\\scan-<seconds>\n"
+    "  under the roaming application data folder, in Tarnholt\\Brimvale\n"
+#else
+    "  XDG_DATA_HOME, HOME    the data folder: $XDG_DATA_HOME/Tarnholt/Brimvale, else\n"
+    "                         $HOME/.local/share/Tarnholt/Brimvale; every scan without --out\n"
+    "                         writes its reports to a new folder scans/scan-<seconds> in it\n"
+    "  BRIMVALE_STORE_ROOT    when it names a folder, --stores reads the six stores from its\n"
+    "                         sub-folders (CurrentUser/Root, LocalMachine/CA, ...) instead of\n"
+    "                         the distribution's trust bundle\n"
+    "  DISPLAY, WAYLAND_DISPLAY\n"
+    "                         the graphical session the window opens on\n"
+#endif
+    "\n"
+    "The manual page brimvale(1) describes all of it.\n";
 
 constexpr char kScanHelp[] =
     "Usage: brimvale scan [options] [PATH...]\n"
@@ -55,61 +106,118 @@ constexpr char kScanHelp[] =
     "Scans the given folders (every file below them; links inside them are followed only with\n"
     "--follow-links) and files, and with --stores the system certificate stores, then writes\n"
     "report.html, inventory.csv and scan.json. At least one PATH or --stores (or --probe with a\n"
-    "host name) is required; every PATH must exist.\n"
+    "host name) is required; every PATH must exist. \"--\" ends the options. An option's value\n"
+    "follows it as the next argument or after \"=\" (--out=DIR). Below each option, an example.\n"
     "\n"
-    "Options:\n"
+    "What to scan:\n"
     "  --stores                   also read the system certificate stores\n"
+    "                               brimvale scan --stores\n"
     "  --hostname NAME            a host name that must be covered by an unexpired certificate\n"
     "                             (repeatable)\n"
+    "                               brimvale scan --hostname shop.example --hostname mail.example\n"
     "  --hostnames-file FILE      host names, one per line; blank lines and lines starting\n"
-    "                             with # are ignored\n"
+    "                             with # are ignored; FILE may be a pipe, such as /dev/stdin\n"
+    "                               brimvale scan --hostnames-file /etc/brimvale/hosts /etc/ssl\n"
+    "  --exclude PATTERN          leave out every folder and file whose full path matches PATTERN\n"
+    "                             (repeatable): * matches within a name, ** across folders, ? one\n"
+    "                             character; a PATTERN starting with / is matched from the root,\n"
+    "                             one starting with ./ or ../ from the current folder, any other\n"
+    "                             at any depth; a PATTERN ending in / matches folders only. An\n"
+    "                             excluded folder is not entered, an excluded file not read\n"
+    "                               brimvale scan --exclude pki/expired --exclude '*.bak' /etc\n"
+    "                               brimvale scan --exclude '/srv/**/backup/' /srv\n"
     "  --pfx-password PASSWORD    a password to try on locked PFX/PKCS#12 files (repeatable).\n"
     "                             Visible to other local users in the process list: prefer\n"
     "                             --pfx-password-file\n"
+    "                               brimvale scan --pfx-password changeit ~/keystores\n"
     "  --pfx-password-file FILE   passwords, one per line (an empty line is the empty password);\n"
     "                             FILE may be a pipe, such as /dev/stdin\n"
-    "  --out DIR                  write the three reports into DIR (created if missing); default:\n"
-    "                             a new folder scans/scan-<seconds> under the user data folder\n"
-    "                             ($XDG_DATA_HOME or ~/.local/share, then Tarnholt/Brimvale)\n"
-    "  --json                     print scan.json on standard output instead of the summary\n"
-    "  --metrics FILE             also write Prometheus text-format metrics to FILE (for the\n"
-    "                             node_exporter textfile collector)\n"
-    "  --fail-on high|medium|info exit with 1 when a finding of that severity or a more urgent\n"
-    "                             one exists\n"
+    "                               brimvale scan --pfx-password-file /dev/stdin ~/keystores <passwords\n"
     "  --probe                    also contact every listed host name over TLS (port 443, or\n"
     "                             the port of a host:port entry) and take in the certificates\n"
     "                             it serves; without --probe nothing touches the network\n"
+    "                               brimvale scan --probe --hostname shop.example:8443\n"
     "  --probe-timeout SECONDS    limit for connect plus handshake, per host (1 to 3600;\n"
     "                             default 5)\n"
+    "                               brimvale scan --probe --probe-timeout 20 --hostname shop.example\n"
     "  --follow-links             also follow symbolic links below the PATHs, to files and\n"
     "                             folders (each folder walked once; devices, FIFOs and\n"
     "                             sockets never opened)\n"
+    "                               brimvale scan --follow-links /etc/letsencrypt/live\n"
     "  --all-formats              also read Java keystores (JKS, JCEKS), PKCS#12 files\n"
     "                             whatever their name and PKCS#7/CMS bundles (DER or PEM),\n"
     "                             recognised by content\n"
-    "  --quiet                    no progress line on standard error\n"
+    "                               brimvale scan --all-formats /etc/ssl/certs/java\n"
+    "\n"
+    "What to write:\n"
+    "  --out DIR                  write the three reports into DIR (created if missing); default:\n"
+    "                             a new folder scans/scan-<seconds> under the user data folder\n"
+    "                             ($XDG_DATA_HOME or ~/.local/share, then Tarnholt/Brimvale)\n"
+    "                               brimvale scan --out /var/lib/brimvale/latest /etc/ssl\n"
+    "  --json                     print scan.json on standard output instead of the summary\n"
+    "                               brimvale scan --json /etc/ssl | jq .counts\n"
+    "  --metrics FILE             also write Prometheus text-format metrics to FILE, for the\n"
+    "                             node_exporter textfile collector (on Debian its folder is\n"
+    "                             /var/lib/prometheus/node-exporter)\n"
+    "                               brimvale scan --stores --metrics brimvale.prom\n"
+    "  --write-ignore FILE        also write an ignore file that accepts every finding of this\n"
+    "                             scan (see \"Ignore files\" below)\n"
+    "                               brimvale scan --stores --write-ignore /etc/brimvale/accepted\n"
+    "\n"
+    "When to fail:\n"
+    "  --fail-on high|medium|info exit with 1 when a finding of that severity or a more urgent\n"
+    "                             one exists\n"
+    "                               brimvale scan --fail-on high /etc/ssl\n"
+    "  --ignore FILE              findings that FILE accepts do not count toward --fail-on; the\n"
+    "                             summary says how many it accepted; the reports are unchanged\n"
+    "                               brimvale scan --stores --ignore /etc/brimvale/accepted --fail-on high\n"
+    "\n"
+    "Other options:\n"
+    "  --quiet, -q                print only the verdict and the paths written; no progress line\n"
+    "                               brimvale scan --quiet --fail-on high /etc/ssl\n"
     "  --verbose                  also say why, on standard error: why each file that has a\n"
     "                             certificate extension did not parse, why a path was refused\n"
-    "  --help                     print this help\n"
+    "                               brimvale scan --verbose ~/certs\n"
+    "  --help, -h                 print this help\n"
+    "                               brimvale scan --help\n"
+    "  --version, -V              print the version\n"
+    "                               brimvale scan --version\n"
     "\n"
-    "Standard output: the verdict, the certificate counts, the number of files examined, the\n"
-    "symbolic links not followed and the keystores or bundles not opened (when there are any),\n"
-    "and the paths of the three reports (or scan.json with --json). A progress line is shown on\n"
-    "standard error only when it is a terminal.\n"
+    "Ignore files:\n"
+    "  One entry per line: FINGERPRINT KIND accepts that kind of finding about a certificate,\n"
+    "  FINGERPRINT alone every finding about it. FINGERPRINT is the certificate's SHA-256 (64\n"
+    "  hexadecimal digits, colons between pairs allowed), as report.html, inventory.csv and\n"
+    "  scan.json show it; KIND is one of expired, expiring-30, expiring-90, sha1-signature,\n"
+    "  weak-key, incomplete-chain, served-certificate-mismatch. \"#\" starts a comment. Findings\n"
+    "  that concern no certificate (a host name not covered, a file that cannot be read, a host\n"
+    "  that cannot be reached) cannot be accepted: --write-ignore lists them as comments.\n"
+    "\n"
+    "Standard output: the verdict (\"no certificates found in N files\" when there were none),\n"
+    "the certificate counts, the files examined, the symbolic links not followed and the\n"
+    "keystores or bundles not opened (when there are any), how many could not be read and how\n"
+    "many --exclude left out, the findings by severity and how many the ignore file accepted, then every high\n"
+    "and medium finding it did not accept, one line each (at most 20; the rest are in\n"
+    "report.html), and the paths of the three reports. With --quiet only the verdict and the\n"
+    "paths; with --json scan.json instead.\n"
+    "A progress line is shown on standard error only when it is a terminal.\n"
     "\n"
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
-    "3 the reports, the metrics file or standard output could not be written.\n";
+    "3 the reports, the metrics file, the ignore file or standard output could not be written.\n";
 
 struct ScanOptions {
   ScanRequest request;
   std::optional<std::filesystem::path> out;
   std::optional<std::filesystem::path> metrics;
   std::optional<Severity> fail_on;
+  std::optional<std::filesystem::path> ignore_file;
+  Baseline baseline;
+  std::optional<std::filesystem::path> write_ignore;
   bool probe_timeout_given = false;
   bool json = false;
   bool quiet = false;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // A message, and with --verbose the reason behind it.
@@ -183,6 +291,8 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
 
     if (name == "--help" || name == "-h") {
       if (auto r = flag(o.help)) return r;
+    } else if (name == "--version" || name == "-V") {
+      if (auto r = flag(o.version)) return r;
     } else if (name == "--stores") {
       if (auto r = flag(o.request.stores)) return r;
     } else if (name == "--json") {
@@ -201,6 +311,14 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
       auto text = read_option_file("host names file", path_from_utf8(*v));
       if (!text.ok()) return usage_error(text.error().message);
       for (auto& h : split_hostnames(*text)) o.request.hostnames.push_back(std::move(h));
+    } else if (name == "--exclude") {
+      auto v = value();
+      if (!v) return missing();
+      std::error_code ec;
+      const std::filesystem::path here = std::filesystem::current_path(ec);
+      auto glob = PathGlob::compile(*v, ec ? std::filesystem::path("/") : here);
+      if (!glob.ok()) return usage_error("option --exclude: " + glob.error().message);
+      o.request.exclude.push_back(std::move(*glob));
     } else if (name == "--pfx-password") {
       auto v = value();
       if (!v) return missing();
@@ -221,6 +339,23 @@ std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
       if (!v) return missing();
       if (v->empty()) return usage_error("option --metrics needs a file name");
       o.metrics = path_from_utf8(*v);
+    } else if (name == "--ignore") {
+      auto v = value();
+      if (!v) return missing();
+      if (v->empty()) return usage_error("option --ignore needs a file name");
+      if (o.ignore_file) return usage_error("option --ignore may be given once");
+      const std::filesystem::path file = path_from_utf8(*v);
+      auto text = read_option_file("ignore file", file);
+      if (!text.ok()) return usage_error(text.error().message);
+      auto parsed = parse_baseline(*text);
+      if (!parsed.ok()) return usage_error("ignore file " + path_display_text(file) + ", " + parsed.error().message);
+      o.baseline = std::move(*parsed);
+      o.ignore_file = file;
+    } else if (name == "--write-ignore") {
+      auto v = value();
+      if (!v) return missing();
+      if (v->empty()) return usage_error("option --write-ignore needs a file name");
+      o.write_ignore = path_from_utf8(*v);
     } else if (name == "--fail-on") {
       auto v = value();
       if (!v) return missing();
@@ -317,40 +452,13 @@ class ProgressLine {
   std::thread thread_;
 };
 
-bool fails_on(const ScanResult& r, Severity threshold) {
-  std::uint64_t n = r.counts.findings_high;
-  if (threshold != Severity::high) n += r.counts.findings_medium;
-  if (threshold == Severity::info) n += r.counts.findings_info;
-  return n > 0;
-}
-
-std::string summary_text(const ScanResult& r, const ReportPaths& paths) {
-  const Counts& c = r.counts;
-  std::string out;
-  const auto line = [&](std::string_view label, std::uint64_t n) {
-    out += label;
-    out += std::to_string(n);
-    out += '\n';
-  };
-  out += verdict_for(c).text;
-  out += '\n';
-  line("certificates: ", c.certs);
-  line("expired: ", c.expired);
-  line("expiring within 30 days: ", c.expiring_30);
-  line("expiring within 31 to 90 days: ", c.expiring_90);
-  line("healthy (91 days or more): ", c.ok);
-  line("files examined: ", c.files_looked_at);
-  const auto left_alone = [&](std::uint64_t n, std::string_view one, std::string_view many) {
-    if (n != 0) out += std::to_string(n) + std::string(n == 1 ? one : many) + "\n";
-  };
-  left_alone(r.left_alone.links, " symbolic link not followed (--follow-links follows it)",
-             " symbolic links not followed (--follow-links follows them)");
-  left_alone(r.left_alone.containers, " keystore or bundle not opened (--all-formats opens it)",
-             " keystores or bundles not opened (--all-formats opens them)");
-  out += "report: " + path_display_text(paths.report) + "\n";
-  out += "csv: " + path_display_text(paths.csv) + "\n";
-  out += "json: " + path_display_text(paths.json) + "\n";
-  return out;
+// Whether a finding at or above the threshold is left once the accepted
+// ones are set aside (Severity orders high before medium before info).
+bool fails_on(const ScanResult& r, Severity threshold, const std::vector<bool>& accepted) {
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    if (r.findings[i].severity <= threshold && !accepted[i]) return true;
+  }
+  return false;
 }
 
 // Writes all of text to standard output. A failed or short write (a full
@@ -367,6 +475,7 @@ int scan_main(int argc, char** argv) {
   ScanOptions o;
   if (auto status = parse_scan_args(argc, argv, o)) return *status;
   if (o.help) return print(kScanHelp, kExitOk, "brimvale scan");
+  if (o.version) return print(kVersionLine, kExitOk, "brimvale scan");
   // Probing the listed hosts is something to scan, too.
   const bool probes = o.request.probe && !o.request.hostnames.empty();
   if (Status s = check_scan_paths(o.request.paths, o.request.stores || probes); !s.ok()) {
@@ -375,10 +484,16 @@ int scan_main(int argc, char** argv) {
   }
 
   std::optional<ProgressLine> line;
+  if (!o.quiet && stderr_is_terminal()) line.emplace();
+  // The counts as the scan last reported them: what --exclude left out is
+  // read from here once the scan has returned.
+  ScanProgress last;
   ProgressFn progress;
-  if (!o.quiet && stderr_is_terminal()) {
-    line.emplace();
-    progress = [&line](const ScanProgress& p) { line->update(p); };
+  if (line || !o.request.exclude.empty()) {
+    progress = [&line, &last](const ScanProgress& p) {
+      last = p;
+      if (line) line->update(p);
+    };
   }
   const auto started = std::chrono::steady_clock::now();
   ScanResult result = run_scan(o.request, progress);
@@ -408,10 +523,45 @@ int scan_main(int argc, char** argv) {
     }
   }
 
-  const int status = o.fail_on && fails_on(result, *o.fail_on) ? kExitFailOn : kExitOk;
+  SummaryOptions summary;
+  summary.quiet = o.quiet;
+  summary.stores = o.request.stores;
+  summary.probed = probes;
+  if (!o.request.exclude.empty()) {
+    summary.excluded = SummaryOptions::Excluded{last.files_excluded, last.folders_excluded};
+  }
+  summary.accepted.resize(result.findings.size());
+  if (o.ignore_file) {
+    for (std::size_t i = 0; i < result.findings.size(); ++i)
+      summary.accepted[i] = baseline_accepts(o.baseline, result.findings[i]);
+    summary.ignore_file = o.ignore_file;
+  }
+  if (o.write_ignore) {
+    const std::string text = render_baseline(result, &summary.written_unacceptable);
+    // An ignore file is read by the next run: never leave half of one.
+    if (Status s = write_file_atomically(*o.write_ignore, text); !s.ok()) {
+      std::fprintf(stderr, "brimvale scan: cannot write ignore file %s: %s\n",
+                   path_display_text(*o.write_ignore).c_str(), s.error().message.c_str());
+      return kExitWrite;
+    }
+    summary.written_entries = result.findings.size() - summary.written_unacceptable;
+    summary.written_ignore_file = o.write_ignore;
+  }
+
+  const int status = o.fail_on && fails_on(result, *o.fail_on, summary.accepted) ? kExitFailOn : kExitOk;
   if (o.json) return print(render_json_dump(result) + "\n", status, "brimvale scan");
-  return print(summary_text(result, *written), status, "brimvale scan");
+  return print(summary_text(result, *written, summary), status, "brimvale scan");
 }
+
+// The usage error of the top level.
+int top_usage_error(const std::string& message) {
+  std::fprintf(stderr, "brimvale: %s\nTry 'brimvale --help'.\n", message.c_str());
+  return kExitUsage;
+}
+
+// Options of the window itself (window_gtk.cpp reads them): the only
+// arguments with which the program opens the window.
+bool is_window_option(std::string_view arg) { return arg == "--automation"; }
 
 }  // namespace
 
@@ -423,11 +573,25 @@ int cli_main(int argc, char** argv) {
   for (std::string& a : args) arg_pointers.push_back(a.data());
   arg_pointers.push_back(nullptr);
   argv = arg_pointers.data();
-  if (argc >= 2) {
-    std::string_view first = argv[1];
-    if (first == "--version") return print("brimvale " BRIMVALE_VERSION "\n", kExitOk, "brimvale");
-    if (first == "--help" || first == "-h") return print(kMainHelp, kExitOk, "brimvale");
-    if (first == "scan") return scan_main(argc - 2, argv + 2);
+  if (argc < 2) return open_window(argc, argv);
+  const std::string_view first = argv[1];
+  if (first == "scan") return scan_main(argc - 2, argv + 2);
+  if (first == "--help" || first == "-h" || first == "help") {
+    if (argc == 2) return print(kMainHelp, kExitOk, "brimvale");
+    if (argc == 3 && std::string_view(argv[2]) == "scan") return print(kScanHelp, kExitOk, "brimvale");
+    return top_usage_error(std::string(argc == 3 ? "no help on '" : "unexpected argument '") + sanitize_utf8(argv[2]) +
+                           "'");
+  }
+  if (first == "--version" || first == "-V") {
+    if (argc == 2) return print(kVersionLine, kExitOk, "brimvale");
+    return top_usage_error("unexpected argument '" + sanitize_utf8(argv[2]) + "'");
+  }
+  // Only the window's own options open the window: a typo must not try to.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (is_window_option(arg)) continue;
+    if (arg.starts_with("-")) return top_usage_error("unknown option '" + sanitize_utf8(arg) + "'");
+    return top_usage_error("unknown command '" + sanitize_utf8(arg) + "'");
   }
   return open_window(argc, argv);
 }

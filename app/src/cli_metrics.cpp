@@ -74,15 +74,21 @@ std::string prometheus_label_escape(std::string_view s) {
   return out;
 }
 
-std::uint64_t count_read_errors(const ScanResult& r) {
-  std::uint64_t n = 0;
+ReadErrors read_errors(const ScanResult& r) {
+  ReadErrors n;
   for (const Finding& f : r.findings) {
     if (f.kind != "unreadable") continue;
     // Other "unreadable" findings (too large, not a certificate after all)
     // are about what a file holds, not about reaching it.
-    if (f.detail.starts_with("cannot read: ") || f.detail.starts_with("cannot list folder: ")) ++n;
+    if (f.detail.starts_with("cannot read: ")) ++n.files;
+    if (f.detail.starts_with("cannot list folder: ")) ++n.folders;
   }
   return n;
+}
+
+std::uint64_t count_read_errors(const ScanResult& r) {
+  const ReadErrors n = read_errors(r);
+  return n.files + n.folders;
 }
 
 std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration) {

@@ -18,6 +18,12 @@ std::string prometheus_label_escape(std::string_view s);
 
 // Files and folders the scan could not reach: the "unreadable" findings that
 // say "cannot read: ..." (a file) or "cannot list folder: ..." (a folder).
+struct ReadErrors {
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+};
+ReadErrors read_errors(const ScanResult& r);
+// files + folders
 std::uint64_t count_read_errors(const ScanResult& r);
 
 // One HELP and TYPE line per family, every family a gauge:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/sha256.h"
 #include "brimvale/version.h"
 #include "json_read.h"
 #include "temp_tree.h"
@@ -23,6 +24,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,9 +158,10 @@ TEST(Cli, VersionAndHelp) {
 
   CliRun sh = run_cli(t, {"scan", "--help"});
   EXPECT_EQ(sh.code, 0);
-  for (const char* opt : {"--stores", "--hostname", "--hostnames-file", "--pfx-password", "--pfx-password-file",
-                          "--out", "--json", "--metrics", "--fail-on", "--quiet", "--verbose", "process list",
-                          "--probe ", "--probe-timeout SECONDS", "nothing touches the network"}) {
+  for (const char* opt :
+       {"--stores", "--hostname", "--hostnames-file", "--pfx-password", "--pfx-password-file", "--out", "--json",
+        "--metrics", "--fail-on", "--quiet", "--verbose", "process list", "--probe ", "--probe-timeout SECONDS",
+        "nothing touches the network", "--ignore FILE", "--write-ignore FILE", "--version, -V"}) {
     EXPECT_NE(sh.out.find(opt), std::string::npos) << opt;
   }
 }
@@ -334,6 +337,349 @@ TEST(Cli, FailOnThreshold) {
   EXPECT_EQ(run_cli(t, {"scan", "--fail-on", "medium", "--out", (t / "o").string(), dir}).code, 0);
   EXPECT_EQ(run_cli(t, {"scan", "--fail-on", "info", "--out", (t / "o").string(), dir}).code, 1);
   EXPECT_EQ(run_cli(t, {"scan", "--out", (t / "o").string(), dir}).code, 0);
+}
+
+// A command line, its exit status and what it must print. Lines of `out`
+// must each be a whole line of standard output (a line ending in "*" only its
+// start); `err` must appear in standard error.
+struct Expect {
+  std::vector<std::string> args;
+  int code;
+  std::vector<std::string> out;
+  std::string err;
+};
+
+void check_run(const TempTree& t, const Expect& e, const std::string& env = "") {
+  std::string shown;
+  for (const auto& a : e.args) shown += " " + a;
+  SCOPED_TRACE("brimvale" + shown);
+  CliRun r = run_cli(t, e.args, env);
+  EXPECT_EQ(r.code, e.code) << r.out << r.err;
+  const auto lines = lines_of(r.out);
+  for (const std::string& want : e.out) {
+    const bool prefix = want.ends_with("*");
+    const std::string w = prefix ? want.substr(0, want.size() - 1) : want;
+    const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      std::string line = l;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return prefix ? line.starts_with(w) : line == w;
+    });
+    EXPECT_TRUE(found) << "no line '" << want << "' in:\n" << r.out;
+  }
+  std::string err = r.err;  // standard error in text mode ends lines with CR LF on Windows
+  for (std::size_t i; (i = err.find("\r\n")) != std::string::npos;) err.erase(i, 1);
+  EXPECT_NE(err.find(e.err), std::string::npos) << r.err;
+  // Nothing but the bare program and the window's own options opens the window.
+  EXPECT_EQ(r.err.find("error while running Brimvale"), std::string::npos) << r.err;
+}
+
+TEST(Cli, ConventionsOfTheTopLevel) {
+  TempTree t;
+  const std::string try_help = "Try 'brimvale --help'.";
+  const std::vector<std::string> usage = {"Usage:",
+                                          "  brimvale                     open the window",
+                                          "  brimvale --version, -V       print the version",
+                                          "Exit status:",
+                                          "  101  the window could not open, or failed while running",
+                                          "Environment:"};
+  const Expect cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"help"}, 0, usage, ""},
+      {{"help", "scan"}, 0, {"Usage: brimvale scan [options] [PATH...]"}, ""},
+      {{"--version"}, 0, {"brimvale " BRIMVALE_VERSION}, ""},
+      {{"-V"}, 0, {"brimvale " BRIMVALE_VERSION}, ""},
+      {{"scan", "--version"}, 0, {"brimvale " BRIMVALE_VERSION}, ""},
+      {{"scan", "-V", "--stores"}, 0, {"brimvale " BRIMVALE_VERSION}, ""},
+      {{"scna"}, 2, {}, "brimvale: unknown command 'scna'\n" + try_help},
+      {{"--bogus"}, 2, {}, "brimvale: unknown option '--bogus'\n" + try_help},
+      {{"-x", "scan"}, 2, {}, "brimvale: unknown option '-x'"},
+      {{"--automation", "scna"}, 2, {}, "brimvale: unknown command 'scna'"},
+      {{"help", "me"}, 2, {}, "brimvale: no help on 'me'\n" + try_help},
+      {{"--version", "now"}, 2, {}, "brimvale: unexpected argument 'now'"},
+      {{"scan", "--bogus"}, 2, {}, "brimvale scan: unknown option '--bogus'\nTry 'brimvale scan --help'."},
+  };
+  for (const Expect& e : cases) check_run(t, e);
+#ifndef _WIN32
+  // The window's own option opens the window: here with no display, which
+  // the window says in its own words.
+  CliRun w = run_cli(t, {"--automation"}, "DISPLAY= WAYLAND_DISPLAY= ");
+  EXPECT_EQ(w.code, 101);
+  EXPECT_EQ(w.err.rfind("error while running Brimvale: ", 0), 0u) << w.err;
+#endif
+}
+
+// Every option that `brimvale scan --help` lists is followed by an example
+// that uses it.
+TEST(Cli, ScanHelpShowsAnExampleOfEveryOption) {
+  TempTree t;
+  CliRun r = run_cli(t, {"scan", "--help"});
+  ASSERT_EQ(r.code, 0);
+  const auto lines = lines_of(r.out);
+  std::vector<std::string> options;
+  std::size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("  -")) continue;
+    const std::string option = lines[i].substr(2, lines[i].find_first_of(" ,", 2) - 2);
+    options.push_back(option);
+    bool example = false;
+    for (std::size_t j = i + 1; j < lines.size() && lines[j].starts_with("    "); ++j) {
+      example |= lines[j].find("brimvale scan") != std::string::npos && lines[j].find(option) != std::string::npos &&
+                 lines[j].find_first_not_of(' ') >= 29;
+    }
+    EXPECT_TRUE(example) << option;
+  }
+  EXPECT_GE(options.size(), 15u);
+}
+
+TEST(Cli, SummaryForms) {
+  Fixture f;
+  // Only medium findings: "healthy", but not quiet about them.
+  CertSpec weak;
+  weak.subject = {{"2.5.4.3", "weak.example"}};
+  weak.key = CertSpec::Key::rsa1024;
+  weak.not_after = 4000000000;
+  const std::string weak_dir = f.t.write("weak/weak.pem", to_pem(make_cert(weak))).parent_path().string();
+  f.t.write("empty/a.txt", "no certificate");
+  f.t.write("empty/sub/b.txt", "none here either");
+  const std::string out = (f.t / "out").string(), empty = (f.t / "empty").string();
+  const std::string paths_line = "report: " + (f.t / "out" / "report.html").string();
+  const Expect cases[] = {
+      {{"scan", "--out", out, f.certs.string()},
+       0,
+       {"Action needed \xE2\x80\x94 expired certificates or high findings", "certificates: 2", "files examined: 3",
+        "findings: 1 high, 0 medium, 0 info", "  high    old.example: expired 2001-09-09 (*", paths_line},
+       ""},
+      {{"scan", "--fail-on", "medium", "--out", out, weak_dir},
+       1,
+       {"All certificates healthy", "findings: 0 high, 1 medium, 0 info", "  medium  weak.example: weak key: RSA*"},
+       ""},
+      {{"scan", "--out", out, empty},
+       0,
+       {"All certificates healthy", "no certificates found in 2 files", "certificates: 0"},
+       ""},
+  };
+  for (const Expect& e : cases) check_run(f.t, e);
+
+  // --quiet: the verdict and the paths, nothing else.
+  CliRun q = run_cli(f.t, {"scan", "--quiet", "--out", out, empty});
+  EXPECT_EQ(q.code, 0);
+  EXPECT_EQ(lines_of(q.out), (std::vector<std::string>{"All certificates healthy", paths_line,
+                                                       "csv: " + (f.t / "out" / "inventory.csv").string(),
+                                                       "json: " + (f.t / "out" / "scan.json").string()}));
+#ifndef _WIN32
+  // Files and folders that cannot be read are counted. Root reads everything:
+  // then the program runs as nobody.
+  CertSpec hidden;
+  hidden.subject = {{"2.5.4.3", "hidden.example"}};
+  const fs::path secret = f.t.write("locked/secret.pem", to_pem(make_cert(hidden)));
+  f.t.write("locked/closed/inside.pem", to_pem(make_cert(hidden)));
+  f.t.write("locked/open.pem", to_pem(make_cert(hidden)));
+  fs::permissions(secret, fs::perms::none);
+  fs::permissions(f.t / "locked" / "closed", fs::perms::none);
+  const fs::path open_out = f.t.mkdir("open-out");
+  fs::permissions(open_out, fs::perms::all);
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  check_run(f.t,
+            {{"scan", "--out", open_out.string(), (f.t / "locked").string()},
+             0,
+             {"certificates: 1", "files examined: 2", "could not read: 1 file, 1 folder",
+              "findings: 0 high, 0 medium, 2 info"},
+             ""},
+            as_user);
+  fs::permissions(f.t / "locked" / "closed", fs::perms::owner_all);
+#endif
+}
+
+// --exclude on a tree like a server's: a live certificate, an expired one
+// kept by kubeadm, old copies in a backup folder and a *.bak file.
+TEST(Cli, ExcludePatternsOnAFixtureTree) {
+  TempTree t;
+  const auto cert = [&](const std::string& rel, const std::string& cn, std::int64_t not_after) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", cn}};
+    s.not_after = not_after;
+    t.write("tree/" + rel, to_pem(make_cert(s)));
+  };
+  cert("live/site.pem", "live.example", 4000000000);
+  cert("live/site.pem.bak", "bak.example", 1000000000);
+  cert("pki/expired/apiserver.crt", "kube.example", 1000000000);
+  cert("backup/2024/site.pem", "backup.example", 1000000000);
+  t.write("tree/notes.txt", "no certificate");
+  const std::string tree = (t / "tree").string(), out = (t / "out").string();
+  const auto scan = [&](std::vector<std::string> excludes, std::vector<std::string> paths = {}) {
+    std::vector<std::string> args = {"scan", "--fail-on", "high", "--out", out};
+    for (const std::string& e : excludes) args.insert(args.end(), {"--exclude", e});
+    if (paths.empty()) paths = {tree};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return args;
+  };
+  const std::string tree_glob = fs::path(tree).generic_string();
+  const Expect cases[] = {
+      {scan({}), 1, {"certificates: 4", "files examined: 5", "findings: 3 high, 0 medium, 0 info"}, ""},
+      // Folders at any depth, and files by their name: nothing expired is left.
+      {scan({"pki/expired", "backup", "*.bak"}),
+       0,
+       {"certificates: 1", "files examined: 2", "left out by --exclude: 1 file, 2 folders",
+        "findings: 0 high, 0 medium, 0 info"},
+       ""},
+      // * stays within a name: pki/* is the folder pki/expired, not what lies below it.
+      {scan({"pki/*"}), 1, {"files examined: 4", "left out by --exclude: 0 files, 1 folder"}, ""},
+      // ** crosses folders; a pattern from the root is matched against the full path.
+      {scan({tree_glob + "/**/*.pem"}),
+       1,
+       {"files examined: 3", "left out by --exclude: 2 files, 0 folders", "  high    bak.example: expired*",
+        "  high    kube.example: expired*"},
+       ""},
+      // A trailing / is for folders only; a pattern that matches nothing says so.
+      {scan({"site.pem/"}), 1, {"files examined: 5", "left out by --exclude: 0 files, 0 folders"}, ""},
+      // The folder given is matched too.
+      {scan({"tree"}),
+       0,
+       {"no certificates found in 0 files", "files examined: 0", "left out by --exclude: 0 files, 1 folder"},
+       ""},
+      {scan({""}), 2, {}, "brimvale scan: option --exclude: empty pattern\nTry 'brimvale scan --help'."},
+  };
+  for (const Expect& e : cases) check_run(t, e);
+#ifndef _WIN32
+  // A relative PATH is matched in its full form, against patterns from the
+  // root and from the current folder alike.
+  check_run(t, {scan({tree + "/backup", "./pki/"}, {"."}), 1, {"left out by --exclude: 0 files, 2 folders"}, ""},
+            "cd " + quote(tree) + " && ");
+#endif
+}
+
+std::string fingerprint_of(const std::vector<std::uint8_t>& der) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : sha256(der)) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// Two expired certificates; an ignore file accepts one of them, by its
+// fingerprint alone or with the finding's kind, and a wrong kind accepts
+// nothing.
+TEST(Cli, IgnoreFileAcceptsOneFindingAndNotAnother) {
+  TempTree t;
+  std::string fp[2];
+  for (int i = 0; i < 2; ++i) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", "old" + std::to_string(i) + ".example"}};
+    s.not_after = 1000000000;
+    const auto der = make_cert(s);
+    t.write("certs/" + std::to_string(i) + ".pem", to_pem(der));
+    fp[i] = fingerprint_of(der);
+  }
+  const std::string certs = (t / "certs").string(), out = (t / "out").string();
+  const auto ignore = [&](const std::string& name, const std::string& text) {
+    return t.write(name, "# accepted\n" + text).string();
+  };
+  const std::string one = ignore("one", fp[0] + " expired  # old0\n");
+  const std::string whole = ignore("whole", fp[0] + "\n");
+  const std::string wrong_kind = ignore("wrong-kind", fp[0] + " weak-key\n");
+  const std::string both = ignore("both", fp[0] + " expired\n" + fp[1] + "\n");
+  const Expect cases[] = {
+      {{"scan", "--fail-on", "high", "--ignore", one, "--out", out, certs},
+       1,
+       {"findings: 2 high, 0 medium, 0 info", "accepted by " + one + ": 1 (1 high, 0 medium, 0 info)",
+        "  high    old1.example: expired*"},
+       ""},
+      {{"scan", "--fail-on", "high", "--ignore", whole, "--out", out, certs},
+       1,
+       {"accepted by " + whole + ": 1 (1 high, 0 medium, 0 info)"},
+       ""},
+      {{"scan", "--fail-on", "high", "--ignore", wrong_kind, "--out", out, certs},
+       1,
+       {"accepted by " + wrong_kind + ": 0 (0 high, 0 medium, 0 info)", "  high    old0.example: expired*"},
+       ""},
+      {{"scan", "--fail-on=info", "--ignore=" + both, "--out", out, certs},
+       0,
+       {"Action needed \xE2\x80\x94 expired certificates or high findings", "findings: 2 high, 0 medium, 0 info",
+        "accepted by " + both + ": 2 (2 high, 0 medium, 0 info)"},
+       ""},
+  };
+  for (const Expect& e : cases) check_run(t, e);
+  // The accepted one is not listed.
+  CliRun r = run_cli(t, {"scan", "--ignore", one, "--out", out, certs});
+  EXPECT_EQ(r.out.find("old0.example"), std::string::npos) << r.out;
+  // The reports are those of a scan without an ignore file (but for the
+  // time of the scan, which may have moved on by a second).
+  const auto timeless = [](std::string json) {
+    const std::size_t at = json.find("\"scanned_at\": ");
+    if (at != std::string::npos) json.erase(at, json.find(',', at) - at);
+    return json;
+  };
+  const std::string json = read_text(t / "out" / "scan.json");
+  EXPECT_EQ(timeless(run_cli(t, {"scan", "--json", "--out", out, certs}).out), timeless(json + "\n"));
+  EXPECT_NE(json.find(fp[0]), std::string::npos);
+}
+
+// Accept today's findings, then be warned only of what changes.
+TEST(Cli, WriteIgnoreRoundTrip) {
+  Fixture f;
+  const fs::path base = f.t / "accepted.txt";
+  const std::string out = (f.t / "out").string(), certs = f.certs.string();
+  // A host name no certificate covers: a high finding that no ignore file can accept.
+  const std::vector<std::string> common = {"--hostname", "missing.example", "--fail-on", "high", "--out", out, certs};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "scan");
+    args.insert(args.end(), common.begin(), common.end());
+    return args;
+  };
+  check_run(f.t, {with({"--write-ignore", base.string()}),
+                  1,
+                  {"ignore file: " + base.string() +
+                   " (1 finding accepted; 1 finding concerns no certificate and cannot be accepted)"},
+                  ""});
+  const std::string text = read_text(base);
+  EXPECT_NE(text.find(" expired  # old.example\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("#   high hostname-not-covered missing.example: "), std::string::npos) << text;
+
+  check_run(f.t, {with({"--ignore", base.string()}),
+                  1,
+                  {"accepted by " + base.string() + ": 1 (1 high, 0 medium, 0 info)",
+                   "  high    missing.example: no unexpired certificate*"},
+                  ""});
+  // Without the host name, nothing is left.
+  check_run(f.t, {{"scan", "--ignore", base.string(), "--fail-on", "info", "--out", out, certs}, 0, {}, ""});
+
+  // A new expired certificate fails the scan again, and only it is listed.
+  CertSpec fresh;
+  fresh.subject = {{"2.5.4.3", "new.example"}};
+  fresh.not_after = 1500000000;
+  f.t.write("certs/new.pem", to_pem(make_cert(fresh)));
+  CliRun r = run_cli(f.t, {"scan", "--ignore", base.string(), "--fail-on", "high", "--out", out, certs});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("  high    new.example: expired 2017-07-14"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("  high    old.example"), std::string::npos) << r.out;
+}
+
+// Every error about a path names the path.
+TEST(Cli, ErrorsNameThePath) {
+  Fixture f;
+  const std::string out = (f.t / "out").string(), certs = f.certs.string();
+  const std::string nowhere = (f.t / "no-such-folder" / "file").string();
+  const std::string bad_ignore = f.t.write("bad-ignore", "# ok\nnot-a-fingerprint\n").string();
+  const std::string empty_ignore = f.t.write("empty-ignore", "").string();
+  const Expect cases[] = {
+      {{"scan", "--metrics", nowhere, "--out", out, certs}, 3, {}, "cannot write metrics file " + nowhere + ": "},
+      {{"scan", "--write-ignore", nowhere, "--out", out, certs}, 3, {}, "cannot write ignore file " + nowhere + ": "},
+      {{"scan", "--ignore", nowhere, "--out", out, certs}, 2, {}, "cannot read ignore file " + nowhere + ": "},
+      {{"scan", "--hostnames-file", nowhere, certs}, 2, {}, "cannot read host names file " + nowhere + ": "},
+      {{"scan", "--pfx-password-file", nowhere, certs}, 2, {}, "cannot read password file " + nowhere + ": "},
+      {{"scan", "--ignore", bad_ignore, certs},
+       2,
+       {},
+       "brimvale scan: ignore file " + bad_ignore + ", line 2: 'not-a-fingerprint' is not a SHA-256 fingerprint"},
+      {{"scan", "--ignore", empty_ignore, "--ignore", empty_ignore, certs}, 2, {}, "option --ignore may be given once"},
+#ifndef _WIN32
+      {{"scan", "--out", "/proc/forbidden", certs}, 3, {}, "brimvale scan: /proc/forbidden: "},
+#endif
+  };
+  for (const Expect& e : cases) check_run(f.t, e);
 }
 
 TEST(Cli, UnwritableOutputExitsThree) {
@@ -544,7 +890,7 @@ TEST(Cli, ProbeMergesServedCertificatesWithTheirCopiesOnDisk) {
                                                "Probe Test Intermediate tls://" + served}));
 
   // Host names alone are something to scan when probing.
-  CliRun alone = run_cli(t, {"scan", "--probe", "--quiet", "--hostname", served, "--out", (t / "out2").string()});
+  CliRun alone = run_cli(t, {"scan", "--probe", "--hostname", served, "--out", (t / "out2").string()});
   ASSERT_EQ(alone.code, 0) << alone.err;
   EXPECT_NE(alone.out.find("certificates: 2"), std::string::npos) << alone.out;
 }
@@ -815,16 +1161,16 @@ TEST(Cli, WindowModuleFoundBesideTheProgramOrInTheInstalledFolder) {
   {
     ProgramCopy p;  // the build folder's layout
     p.put(BRIMVALE_FAKE_WINDOW_GOOD, p.beside);
-    CliRun r = p.run({"--probe"});
+    CliRun r = p.run({"--automation"});
     EXPECT_EQ(r.code, 42) << r.err;  // the stand-in got exactly the program's arguments
   }
   {
     ProgramCopy p;  // the installed layout; a module beside the program would win
     p.put(BRIMVALE_FAKE_WINDOW_GOOD, p.installed);
-    CliRun r = p.run({"--probe"});
+    CliRun r = p.run({"--automation"});
     EXPECT_EQ(r.code, 42) << r.err;
     p.put(BRIMVALE_FAKE_WINDOW_OTHER_VERSION, p.beside);
-    EXPECT_EQ(p.run({"--probe"}).code, 101);
+    EXPECT_EQ(p.run({"--automation"}).code, 101);
   }
 }
 

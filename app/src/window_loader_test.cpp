@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::TempTree;
 
 struct Args {
-  std::string a0 = "brimvale", a1 = "--probe";
+  std::string a0 = "brimvale", a1 = "--automation";
   char* argv[3] = {a0.data(), a1.data(), nullptr};
 };
 
@@ -29,7 +29,7 @@ TEST(WindowLoader, RunsAModuleOfThisBuildWithTheArguments) {
   Args args;
   Result<int> probe = run_window_module(BRIMVALE_FAKE_WINDOW_GOOD, 2, args.argv);
   ASSERT_TRUE(probe.ok()) << probe.error().message;
-  EXPECT_EQ(*probe, 42);  // the stand-in saw "--probe" as its only argument
+  EXPECT_EQ(*probe, 42);  // the stand-in saw "--automation" as its only argument
   Result<int> plain = run_window_module(BRIMVALE_FAKE_WINDOW_GOOD, 1, args.argv);
   ASSERT_TRUE(plain.ok()) << plain.error().message;
   EXPECT_EQ(*plain, 43);

@@ -1,7 +1,7 @@
 /* Test-only stand-ins for the window module (app/src/window_module.h), built
  * in several flavours by app/CMakeLists.txt:
  *   FAKE_GOOD           this build's interface and version; its window exits
- *                       with 42 when its only argument is "--probe", else 43
+ *                       with 42 when its only argument is "--automation", else 43
  *   FAKE_OTHER_VERSION  built for another program version
  *   FAKE_OTHER_ABI      built against another revision of the seam
  *   FAKE_NO_ENTRY       a shared library without the entry point
@@ -22,7 +22,7 @@
 #endif
 
 #ifdef FAKE_ABI_VALUE
-static int fake_run(int argc, char** argv) { return argc == 2 && strcmp(argv[1], "--probe") == 0 ? 42 : 43; }
+static int fake_run(int argc, char** argv) { return argc == 2 && strcmp(argv[1], "--automation") == 0 ? 42 : 43; }
 
 static const brimvale_window_module fake_module = {FAKE_ABI_VALUE, FAKE_VERSION_VALUE, fake_run};
 

@@ -150,6 +150,14 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
       [&](std::uint64_t found) { report.update([&](ScanProgress& s) { s.files_found = found; }); }, tuning.workers,
       tuning.window);
   std::vector<WalkProblem> unlistable;  // folders met but not listed, in walk order
+  WalkExclusion excluded;
+  std::string root, path;  // the glob text of the path given, and of an entry below it
+  if (!request.exclude.empty()) {
+    excluded.excluded = [&](std::string_view relative, bool is_folder) {
+      path.assign(root).append("/").append(relative);
+      return any_glob_matches(request.exclude, path, is_folder);
+    };
+  }
   WalkLinks links;
   links.follow = request.follow_links;
   for (std::size_t k = 0; k < request.paths.size(); ++k) {
@@ -157,14 +165,25 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
     result.sources.push_back(path_display_text(p));
     std::error_code ec;
     auto st = std::filesystem::status(p, ec);  // follows links
-    if (!ec && std::filesystem::is_regular_file(st)) {
+    const bool is_file = !ec && std::filesystem::is_regular_file(st);
+    bool left_out = false;
+    if (!request.exclude.empty()) {
+      root = glob_path_text(p);
+      left_out = any_glob_matches(request.exclude, root, !is_file);
+      if (left_out) ++(is_file ? excluded.files : excluded.folders);
+    }
+    if (left_out) {
+      // neither listed nor entered
+    } else if (is_file) {
       stream.add_path(p.native());
     } else {
-      walk_native(p, stream, &unlistable, stream.files_in(), &links);
+      walk_native(p, stream, &unlistable, stream.files_in(), &links, &excluded);
     }
     report.update([&](ScanProgress& s) {
       s.files_found = stream.files_in();
       s.walk_done = k + 1 == request.paths.size();
+      s.files_excluded = excluded.files;
+      s.folders_excluded = excluded.folders;
     });
   }
   stream.finish();

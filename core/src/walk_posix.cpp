@@ -52,6 +52,7 @@ struct Frame {
   std::size_t next = 0;             // next entry of `entries`
   std::string name;                 // this folder's name in its parent
   std::string path;                 // root joined with the names down to here (native bytes)
+  std::string relative;             // the names below the root, "/"-joined (only when excluding)
   std::size_t files_before = 0;     // files listed when the walk met this folder
   std::size_t problems_before = 0;  // where a problem of this folder goes in the problem list
 };
@@ -118,12 +119,14 @@ int read_rest(DIR* d, std::vector<Entry>& entries) {
 
 class Walker {
  public:
-  Walker(WalkSink sink, std::vector<WalkProblem>* problems, std::size_t first_index, WalkLinks* links)
+  Walker(WalkSink sink, std::vector<WalkProblem>* problems, std::size_t first_index, WalkLinks* links,
+         WalkExclusion* exclusion)
       : sink_(sink),
         problems_(problems),
         files_(first_index),
         links_(links),
-        follow_(links != nullptr && links->follow) {}
+        follow_(links != nullptr && links->follow),
+        exclusion_(exclusion) {}
 
   ~Walker() {
     for (auto& f : stack_) {
@@ -159,6 +162,7 @@ class Walker {
         pop();
         continue;
       }
+      if (e.kind == Kind::other || excluded(f, e)) continue;
       if (e.kind == Kind::file) {
         sink_.file(f.path, e.name);
         ++files_;
@@ -176,6 +180,19 @@ class Walker {
     if (f.next >= f.entries.size()) return false;
     out = std::move(f.entries[f.next++]);
     return true;
+  }
+
+  // Whether the exclusion leaves out this entry of frame f (and counts it).
+  bool excluded(const Frame& f, const Entry& e) {
+    if (exclusion_ == nullptr || !exclusion_->excluded) return false;
+    const bool folder = e.kind == Kind::dir;
+    if (!exclusion_->excluded(relative_of(f, e.name), folder)) return false;
+    ++(folder ? exclusion_->folders : exclusion_->files);
+    return true;
+  }
+
+  static std::string relative_of(const Frame& f, const std::string& name) {
+    return f.relative.empty() ? name : f.relative + "/" + name;
   }
 
   // A link in the top frame: counted, or followed to a regular file (handed
@@ -205,6 +222,7 @@ class Walker {
   // Opens the named subfolder of the top frame and pushes it.
   void descend(std::string name) {
     std::string path = join_native(stack_.back().path, name);
+    std::string relative = exclusion_ != nullptr ? relative_of(stack_.back(), name) : std::string();
     int fd;
     for (bool retried = false;;) {
       const int parent = top_fd();
@@ -220,6 +238,7 @@ class Walker {
     }
     Frame child;
     child.path = std::move(path);
+    child.relative = std::move(relative);
     child.name = std::move(name);
     push(fd, std::move(child));
   }
@@ -371,6 +390,7 @@ class Walker {
   WalkLinks* links_;
   const bool follow_;
   std::set<std::pair<dev_t, ino_t>> walked_;  // folders pushed, when following links
+  WalkExclusion* exclusion_;
   std::string root_;
   std::vector<Frame> stack_;
   std::size_t open_streams_ = 0;
@@ -393,8 +413,8 @@ std::string join_native(const std::string& dir, const std::string& name) {
 }
 
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
-                 std::size_t first_index, WalkLinks* links) {
-  Walker w(sink, problems, first_index, links);
+                 std::size_t first_index, WalkLinks* links, WalkExclusion* exclusion) {
+  Walker w(sink, problems, first_index, links, exclusion);
   w.run(root);
 }
 

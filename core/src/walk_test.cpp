@@ -77,6 +77,42 @@ TEST(Walk, MissingRootOrFileRootFindsNothingAndIsNoProblem) {
   EXPECT_TRUE(problems.empty());
 }
 
+// The exclusion is asked about every folder and file met below the root, by
+// its relative path; an excluded folder is not entered, an excluded file not
+// handed to the sink, and both are counted.
+TEST(Walk, ExclusionLeavesOutFoldersUnenteredAndFilesUnseen) {
+  TempTree t;
+  t.write("a/keep.pem", "x");
+  t.write("a/skip/inside.pem", "x");
+  t.write("a/skip/deeper/more.pem", "x");
+  t.write("b/old.bak", "x");
+  t.write("b/new.pem", "x");
+  t.write(fs::path(u8"\u00E4/n.bak"), "x");  // reaches the exclusion as UTF-8 on every platform
+
+  std::vector<std::pair<std::string, bool>> asked;
+  WalkExclusion ex;
+  ex.excluded = [&](std::string_view relative, bool is_folder) {
+    asked.emplace_back(std::string(relative), is_folder);
+    return relative == "a/skip" || relative.ends_with(".bak");
+  };
+  std::vector<fs::path> files;
+  auto sink = [&](const fs::path::string_type& folder, const fs::path::string_type& name) {
+    files.emplace_back(join_native(folder, name));
+  };
+  std::vector<WalkProblem> problems;
+  walk_native(t.root(), sink, &problems, 0, nullptr, &ex);
+
+  EXPECT_EQ(sorted(relative_names(t.root(), files)), (std::vector<std::string>{"a/keep.pem", "b/new.pem"}));
+  EXPECT_EQ(ex.folders, 1u);
+  EXPECT_EQ(ex.files, 2u);
+  EXPECT_TRUE(problems.empty());
+  std::sort(asked.begin(), asked.end());
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"a", true},          {"a/keep.pem", false}, {"a/skip", true},   {"b", true},
+      {"b/new.pem", false}, {"b/old.bak", false},  {"\xC3\xA4", true}, {"\xC3\xA4/n.bak", false}};
+  EXPECT_EQ(asked, want);  // nothing below a/skip
+}
+
 #ifndef _WIN32
 
 TEST(Walk, FollowsLinkedRootButNoLinkBelowIt) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brimvale/os_error.h"
+#include "brimvale/text.h"
 #include "brimvale/walk.h"
 
 namespace brimvale {
@@ -76,7 +77,19 @@ struct Frame {
   std::filesystem::path folder;
   std::vector<Entry> entries;
   std::size_t next = 0;
+  std::string relative;  // the names below the root, "/"-joined UTF-8 (only when excluding)
 };
+
+// Whether the exclusion leaves out this entry of the frame (and counts it);
+// `relative` is set to the entry's relative path when asked.
+bool excluded(WalkExclusion* exclusion, const Frame& f, const Entry& e, std::string& relative) {
+  if (exclusion == nullptr || !exclusion->excluded) return false;
+  const std::string name = utf16_to_utf8<wchar_t>(e.name);
+  relative = f.relative.empty() ? name : f.relative + "/" + name;
+  if (!exclusion->excluded(relative, e.directory)) return false;
+  ++(e.directory ? exclusion->folders : exclusion->files);
+  return true;
+}
 
 // What a path leads to, through every link on the way: a folder or a file on
 // a disk, and which one (volume serial and file ID). Devices, pipes and
@@ -151,14 +164,14 @@ std::wstring join_native(const std::wstring& folder, const std::wstring& name) {
 }
 
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems,
-                 std::size_t first_index, WalkLinks* links) {
+                 std::size_t first_index, WalkLinks* links, WalkExclusion* exclusion) {
   const bool follow = links != nullptr && links->follow;
   std::set<std::pair<DWORD, ULONGLONG>> walked;  // folders entered, when following links
   std::size_t files = first_index;
   std::vector<Frame> stack;
   // A folder is listed whole when the walk meets it, so its problem is known
   // at once and goes where the folder was met.
-  auto enter = [&](std::filesystem::path folder) {
+  auto enter = [&](std::filesystem::path folder, std::string relative) {
     if (follow) {
       Target t;
       if (resolve(folder, t) && !walked.insert(t.id).second) return;  // walked already
@@ -168,9 +181,9 @@ void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<W
     if (err != 0 && problems != nullptr) {
       problems->push_back(WalkProblem{files, folder.native(), os_error_message(static_cast<int>(err))});
     }
-    stack.push_back(Frame{std::move(folder), std::move(entries)});
+    stack.push_back(Frame{std::move(folder), std::move(entries), 0, std::move(relative)});
   };
-  enter(root);
+  enter(root, std::string());
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -178,6 +191,8 @@ void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<W
       continue;
     }
     const Entry& entry = top.entries[top.next++];
+    std::string relative;
+    if (excluded(exclusion, top, entry, relative)) continue;
     if (entry.link) {
       if (!follow) {
         if (links != nullptr) ++links->not_followed;
@@ -190,10 +205,10 @@ void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<W
         sink.file(top.folder.native(), entry.name);
         ++files;
       } else if (!walked.contains(t.id)) {
-        enter(child);  // invalidates top
+        enter(child, std::move(relative));  // invalidates top
       }
     } else if (entry.directory) {
-      enter(top.folder / entry.name);  // invalidates top
+      enter(top.folder / entry.name, std::move(relative));  // invalidates top
     } else {
       sink.file(top.folder.native(), entry.name);
       ++files;

@@ -133,8 +133,9 @@ no_display="error while running Brimvale: no display (neither DISPLAY nor WAYLAN
   fail "installed window: exit $window_rc: $window"
 man_warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/brimvale.1.gz" 2>&1 >/dev/null)"
 [ -z "$man_warnings" ] && ok "manual page renders without warnings" || fail "man --warnings: $man_warnings"
-check "manual page and completion know every option" python3 "$root/scripts/check_option_docs.py" \
-  "$prefix/bin/brimvale" "$root/data/brimvale.1.scd" "$prefix/share/bash-completion/completions/brimvale"
+check "manual page, completion and README know every option" python3 "$root/scripts/check_option_docs.py" \
+  "$prefix/bin/brimvale" "$root/data/brimvale.1.scd" "$prefix/share/bash-completion/completions/brimvale" \
+  "$root/README.md"
 
 # ---- 2. the bash completion ----------------------------------------------------
 echo "-- 2. bash completion"
@@ -172,6 +173,11 @@ brimvale scan --metrics|a|a-file.pem
 brimvale scan --pfx-password||
 brimvale scan||a-file.pem sub-dir
 brimvale scan --|-|
+brimvale scan|--ig|--ignore
+brimvale scan --write-ignore|a|a-file.pem
+brimvale scan|--exc|--exclude
+brimvale scan --exclude|s|sub-dir
+brimvale help||scan
 brimvale bogus||
 EOF
 
@@ -250,7 +256,7 @@ else
   if in_root brimvale scan --quiet --out /tmp/out --metrics /tmp/brimvale.prom /tmp/certs >"$work/root-scan.txt" 2>&1 &&
     [ -s "$scratch/tmp/out/report.html" ] && [ -s "$scratch/tmp/out/scan.json" ] &&
     grep -q '^x509_cert_not_after{' "$scratch/tmp/brimvale.prom"; then
-    ok "installed: brimvale scan wrote the reports and the metrics ($(grep '^certificates:' "$work/root-scan.txt"))"
+    ok "installed: brimvale scan wrote the reports and the metrics ($(head -1 "$work/root-scan.txt"))"
   else
     fail "installed: brimvale scan"
     cat "$work/root-scan.txt"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/path_glob.h"
 #include "brimvale/records.h"
 
 namespace brimvale {
@@ -20,6 +21,10 @@ struct ScanRequest {
   // Opt-in: contact every listed host over TLS and take in what it serves.
   bool probe = false;
   std::chrono::milliseconds probe_timeout{5000};  // connect plus handshake, per host
+  // Opt-in: folders and files to leave out. A path given, and every folder
+  // and file the walk meets below it, is matched in its glob_path_text form;
+  // a folder that matches is not entered, a file that matches not read.
+  std::vector<PathGlob> exclude;
   // Opt-in: follow symbolic links below the paths (see WalkLinks).
   bool follow_links = false;
   // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
@@ -36,6 +41,10 @@ struct ScanProgress {
   std::uint64_t files_examined = 0;  // files merged into the result, in file order
   std::uint64_t hosts_to_probe = 0;  // set once the probes start
   std::uint64_t hosts_probed = 0;
+  // Left out by the request's exclude patterns, counted as the walk goes
+  // (what lies inside an excluded folder is never met, so not counted).
+  std::uint64_t folders_excluded = 0;
+  std::uint64_t files_excluded = 0;
 };
 
 // The scan's one progress channel. Files are read while the walk goes on and

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -44,6 +46,17 @@ class WalkSink {
   void (*call_)(void*, const string_type&, const string_type&);
 };
 
+// Folders and files a walk leaves out. The walk asks `excluded` about every
+// folder and file it meets below the root, giving the entry's path relative
+// to the root: the names joined by "/" (on Windows as UTF-8). An excluded
+// folder is not entered and an excluded file not handed to the sink; the walk
+// adds each to the counts.
+struct WalkExclusion {
+  std::function<bool(std::string_view relative, bool is_folder)> excluded;
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+};
+
 // Symbolic links below the root (on Windows also junctions and the other
 // reparse points that stand for another name). Left alone, they are only
 // counted. Followed, a link to a regular file hands the file to the sink under
@@ -60,9 +73,9 @@ struct WalkLinks {
 // The walk itself, on each platform (walk_posix.cpp, walk_win.cpp). Problems,
 // if wanted, are appended in the order in which the walk met their folders;
 // their files_before counts from first_index (the files handed to the sink by
-// earlier walks).
+// earlier walks). With `exclusion`, the entries it excludes are left out.
 void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<WalkProblem>* problems = nullptr,
-                 std::size_t first_index = 0, WalkLinks* links = nullptr);
+                 std::size_t first_index = 0, WalkLinks* links = nullptr, WalkExclusion* exclusion = nullptr);
 
 // A file's path from its folder and name, as the walk joins them.
 std::filesystem::path::string_type join_native(const std::filesystem::path::string_type& folder,

@@ -1,0 +1,143 @@
+#include "baseline.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "cli_summary.h"
+#include "request.h"
+
+namespace brimvale {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// 64 hexadecimal digits, or 32 colon-separated pairs; lower case.
+std::optional<std::string> parse_fingerprint(std::string_view word) {
+  std::string out;
+  const bool colons = word.size() == 32 * 3 - 1;
+  if (!colons && word.size() != 64) return std::nullopt;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (colons && i % 3 == 2) {
+      if (word[i] != ':') return std::nullopt;
+      continue;
+    }
+    if (!is_hex(word[i])) return std::nullopt;
+    out += lower_ascii(word[i]);
+  }
+  return out;
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string known_kinds_text() {
+  std::string out;
+  for (std::string_view k : certificate_finding_kinds()) {
+    if (!out.empty()) out += ", ";
+    out += k;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& certificate_finding_kinds() {
+  static const std::vector<std::string_view> kinds = {"expired",
+                                                      "expiring-30",
+                                                      "expiring-90",
+                                                      "sha1-signature",
+                                                      "weak-key",
+                                                      "incomplete-chain",
+                                                      "served-certificate-mismatch"};
+  return kinds;
+}
+
+Result<Baseline> parse_baseline(std::string_view text) {
+  Baseline b;
+  const std::vector<std::string> lines = split_lines(text);
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::string_view line = lines[n];
+    // A fingerprint and a kind never hold "#": everything from it on is comment.
+    line = line.substr(0, line.find('#'));
+    const std::vector<std::string_view> words = words_of(line);
+    if (words.empty()) continue;
+    const std::string where = "line " + std::to_string(n + 1) + ": ";
+    if (words.size() > 2) {
+      return Error{where + "expected FINGERPRINT or FINGERPRINT KIND, found " + std::to_string(words.size()) + " words",
+                   ""};
+    }
+    std::optional<std::string> fp = parse_fingerprint(words[0]);
+    if (!fp) {
+      return Error{where + "'" + printable_line(words[0]) +
+                       "' is not a SHA-256 fingerprint (64 hexadecimal digits, colons allowed between pairs)",
+                   ""};
+    }
+    std::set<std::string>& kinds = b.accepted[*fp];
+    if (words.size() == 1) {
+      // Every kind, whatever else the file says about this certificate.
+      kinds.insert("");
+      continue;
+    }
+    const auto& known = certificate_finding_kinds();
+    if (std::find(known.begin(), known.end(), words[1]) == known.end()) {
+      return Error{where + "'" + printable_line(words[1]) + "' is not a kind of finding about a certificate (one of " +
+                       known_kinds_text() + ")",
+                   ""};
+    }
+    kinds.insert(std::string(words[1]));
+  }
+  // "" marks a certificate accepted whole: an empty set says the same.
+  for (auto& [fp, kinds] : b.accepted) {
+    if (kinds.contains("")) kinds.clear();
+  }
+  return b;
+}
+
+bool baseline_accepts(const Baseline& b, const Finding& f) {
+  if (!f.fingerprint) return false;
+  auto it = b.accepted.find(*f.fingerprint);
+  if (it == b.accepted.end()) return false;
+  return it->second.empty() || it->second.contains(f.kind);
+}
+
+std::string render_baseline(const ScanResult& r, std::uint64_t* unacceptable) {
+  std::string out =
+      "# Accepted findings for brimvale scan --ignore, written by brimvale scan --write-ignore.\n"
+      "# One per line: FINGERPRINT KIND accepts that finding about the certificate,\n"
+      "# FINGERPRINT alone every finding about it. \"#\" starts a comment.\n";
+  std::set<std::pair<std::string, std::string>> written;
+  std::string without;
+  std::uint64_t n_without = 0;
+  for (const Finding& f : r.findings) {
+    if (!f.fingerprint) {
+      ++n_without;
+      without += "#   " + std::string(severity_name(f.severity)) + " " + f.kind + " " + printable_line(f.subject) +
+                 ": " + printable_line(f.detail) + "\n";
+      continue;
+    }
+    if (!written.emplace(*f.fingerprint, f.kind).second) continue;
+    out += *f.fingerprint + " " + f.kind + "  # " + printable_line(f.subject) + "\n";
+  }
+  if (n_without > 0) {
+    out +=
+        "# These findings concern no certificate, so this file cannot accept them\n"
+        "# (leave a file or folder out with --exclude; fix the rest):\n" +
+        without;
+  }
+  if (unacceptable != nullptr) *unacceptable = n_without;
+  return out;
+}
+
+}  // namespace brimvale

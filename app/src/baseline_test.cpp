@@ -1,0 +1,105 @@
+#include "baseline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brimvale {
+namespace {
+
+const std::string kA(64, 'a');
+const std::string kB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+Finding finding(std::string kind, std::optional<std::string> fp, Severity s = Severity::high) {
+  return Finding{s, std::move(kind), "subject", "detail", std::move(fp)};
+}
+
+TEST(Baseline, AcceptsWholeCertificatesOrSingleKinds) {
+  const std::string text =
+      "\n"
+      "# accepted on purpose\n"
+      "   " +
+      kA + "   \t# a whole certificate, trailing comment\n" +
+      "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF sha1-signature\r\n" +
+      // openssl's form of the same fingerprint
+      "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF weak-key";
+  auto b = parse_baseline(text);
+  ASSERT_TRUE(b.ok()) << b.error().message;
+  struct Case {
+    Finding f;
+    bool accepted;
+  } cases[] = {
+      {finding("expired", kA), true},
+      {finding("incomplete-chain", kA, Severity::info), true},
+      {finding("sha1-signature", kB, Severity::medium), true},
+      {finding("weak-key", kB, Severity::medium), true},
+      {finding("expired", kB), false},
+      {finding("expired", std::string(64, 'c')), false},
+      // Nothing without a fingerprint is ever accepted.
+      {finding("hostname-not-covered", std::nullopt), false},
+      {finding("unreadable", std::nullopt, Severity::info), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(baseline_accepts(*b, c.f), c.accepted) << c.f.kind << " " << *c.f.fingerprint;
+}
+
+TEST(Baseline, WholeCertificateWinsOverKindsInEitherOrder) {
+  for (const std::string& text : {kA + " expired\n" + kA + "\n", kA + "\n" + kA + " expired\n"}) {
+    auto b = parse_baseline(text);
+    ASSERT_TRUE(b.ok());
+    EXPECT_TRUE(baseline_accepts(*b, finding("weak-key", kA))) << text;
+  }
+}
+
+TEST(Baseline, MistakesNameTheLine) {
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"# fine\n" + kA + " expired extra\n", "line 2: expected FINGERPRINT or FINGERPRINT KIND, found 3 words"},
+      {kA.substr(1) + "\n", "line 1: '" + kA.substr(1) + "' is not a SHA-256 fingerprint"},
+      {"\n\nzz" + kA.substr(2) + "\n", "line 3: 'zz"},
+      {"aa:" + kA.substr(3) + "\n", "is not a SHA-256 fingerprint"},
+      {kA + " expird\n", "line 1: 'expird' is not a kind of finding about a certificate (one of expired, "},
+      // These concern no certificate: no fingerprint could ever match them.
+      {kA + " hostname-not-covered\n", "'hostname-not-covered' is not a kind of finding about a certificate"},
+      {kA + " unreadable\n", "'unreadable' is not a kind"},
+      {"bad\x1b[31m\n", "line 1: 'bad\xEF\xBF\xBD[31m' is not"},
+  };
+  for (const Case& c : cases) {
+    auto b = parse_baseline(c.text);
+    ASSERT_FALSE(b.ok()) << c.text;
+    EXPECT_NE(b.error().message.find(c.error), std::string::npos) << b.error().message;
+  }
+}
+
+TEST(Baseline, WrittenFileAcceptsExactlyTheScansFindings) {
+  ScanResult r;
+  r.findings = {
+      Finding{Severity::high, "expired", "evil\n" + kB + "\r\x1b]0;x\a", "expired", kA},
+      Finding{Severity::high, "hostname-not-covered", "shop.example", "no valid certificate covers this hostname",
+              std::nullopt},
+      Finding{Severity::medium, "sha1-signature", "two", "signed with SHA1-RSA", kB},
+      Finding{Severity::high, "served-certificate-mismatch", "a.example:443", "mismatch", kB},
+      Finding{Severity::high, "served-certificate-mismatch", "b.example:443", "mismatch", kB},
+      Finding{Severity::info, "unreadable", "/srv/x\n" + kA + " expired", "cannot read: Permission denied",
+              std::nullopt},
+  };
+  std::uint64_t unacceptable = 0;
+  const std::string text = render_baseline(r, &unacceptable);
+  EXPECT_EQ(unacceptable, 2u);
+  auto b = parse_baseline(text);
+  ASSERT_TRUE(b.ok()) << b.error().message << "\n" << text;
+  // The subject's line feed and fingerprint did not become an entry of their own.
+  ASSERT_EQ(b->accepted.size(), 2u) << text;
+  EXPECT_EQ(b->accepted.at(kA), std::set<std::string>{"expired"});
+  EXPECT_EQ(b->accepted.at(kB), (std::set<std::string>{"sha1-signature", "served-certificate-mismatch"}));
+  for (const Finding& f : r.findings) EXPECT_EQ(baseline_accepts(*b, f), f.fingerprint.has_value()) << f.kind;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("# These findings concern no certificate"), std::string::npos) << text;
+  EXPECT_NE(text.find("#   high hostname-not-covered shop.example: no valid certificate covers this hostname\n"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace brimvale

@@ -1,0 +1,63 @@
+// What `brimvale scan` prints on standard output when it is not asked for
+// --json: the verdict, the counts, the findings that need attention and the
+// paths it wrote.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimvale/records.h"
+#include "brimvale/reports.h"
+
+namespace brimvale {
+
+// High and medium findings listed one per line, at most this many.
+constexpr std::size_t SUMMARY_FINDINGS_LIMIT = 20;
+
+struct SummaryOptions {
+  bool quiet = false;   // the verdict and the written paths only
+  bool stores = false;  // the scan read the system stores
+  bool probed = false;  // the scan probed listed hosts
+  // What --exclude left out, when it was given.
+  struct Excluded {
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+  };
+  std::optional<Excluded> excluded;
+  // Findings accepted by an ignore file, parallel to ScanResult::findings
+  // (empty: none); ignore_file names that file.
+  std::vector<bool> accepted;
+  std::optional<std::filesystem::path> ignore_file;
+  // An ignore file written by this run, with its entries and the findings it
+  // could not accept.
+  std::optional<std::filesystem::path> written_ignore_file;
+  std::uint64_t written_entries = 0;
+  std::uint64_t written_unacceptable = 0;
+};
+
+// The summary, every line ended by LF:
+//   the verdict
+//   "no certificates found in N files" when there are none
+//   the counts by expiry band and "files examined: N"
+//   "could not read: N files, M folders" when some could not be read
+//   "left out by --exclude: N files, M folders" when patterns were given
+//   "findings: H high, M medium, I info"
+//   "accepted by FILE: N (H high, M medium, I info)" with an ignore file
+//   each high and medium finding not accepted, "  SEVERITY  SUBJECT: DETAIL",
+//   at most SUMMARY_FINDINGS_LIMIT, then "… and N more in report.html"
+//   "report: ", "csv: ", "json: " and the paths
+//   "ignore file: FILE (...)" when one was written
+// With quiet, only the verdict and the path lines.
+std::string summary_text(const ScanResult& r, const ReportPaths& paths, const SummaryOptions& o);
+
+// Text that holds no control character (C0, DEL, C1 become U+FFFD) and is
+// valid UTF-8: safe on one line of a terminal or of a line-based file,
+// whatever a certificate's subject or a file name contains.
+std::string printable_line(std::string_view text);
+
+}  // namespace brimvale

@@ -1,0 +1,135 @@
+#include "cli_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brimvale {
+namespace {
+
+const ReportPaths kPaths{"out/report.html", "out/inventory.csv", "out/scan.json"};
+const std::string kPathLines = "report: out/report.html\ncsv: out/inventory.csv\njson: out/scan.json\n";
+
+Finding finding(Severity s, std::string subject, std::string detail, std::string kind = "expired") {
+  return Finding{s, std::move(kind), std::move(subject), std::move(detail), std::string(64, 'a')};
+}
+
+TEST(CliSummary, FullSummaryWithAcceptedAndUnreadable) {
+  ScanResult r;
+  r.counts = Counts{.certs = 3,
+                    .expired = 1,
+                    .expiring_30 = 0,
+                    .expiring_90 = 0,
+                    .ok = 2,
+                    .findings_high = 2,
+                    .findings_medium = 1,
+                    .findings_info = 3,
+                    .sources_scanned = 1,
+                    .files_looked_at = 7};
+  r.findings = {
+      finding(Severity::high, "old.example", "expired 2001-09-09 (9000 days ago)"),
+      finding(Severity::high, "shop.example", "no valid certificate covers this hostname", "hostname-not-covered"),
+      finding(Severity::medium, "sha1.example", "signed with SHA1-RSA", "sha1-signature"),
+      finding(Severity::info, "/srv/locked.pem", "cannot read: Permission denied (os error 13)", "unreadable"),
+      finding(Severity::info, "/srv/closed", "cannot list folder: Permission denied (os error 13)", "unreadable"),
+      finding(Severity::info, "/srv/a.pem", "cannot read: not a regular file", "unreadable"),
+  };
+  SummaryOptions o;
+  o.accepted = {true, false, false, false, true, false};
+  o.ignore_file = "accepted.txt";
+  EXPECT_EQ(summary_text(r, kPaths, o),
+            "Action needed \xE2\x80\x94 expired certificates or high findings\n"
+            "certificates: 3\n"
+            "expired: 1\n"
+            "expiring within 30 days: 0\n"
+            "expiring within 31 to 90 days: 0\n"
+            "healthy (91 days or more): 2\n"
+            "files examined: 7\n"
+            "could not read: 2 files, 1 folder\n"
+            "findings: 2 high, 1 medium, 3 info\n"
+            "accepted by accepted.txt: 2 (1 high, 0 medium, 1 info)\n"
+            "  high    shop.example: no valid certificate covers this hostname\n"
+            "  medium  sha1.example: signed with SHA1-RSA\n" +
+                kPathLines);
+
+  o.quiet = true;
+  EXPECT_EQ(summary_text(r, kPaths, o),
+            "Action needed \xE2\x80\x94 expired certificates or high findings\n" + kPathLines);
+}
+
+TEST(CliSummary, AtMostTwentyFindingsListed) {
+  ScanResult r;
+  for (int i = 0; i < 26; ++i) {
+    r.findings.push_back(finding(i < 4 ? Severity::high : Severity::medium, "c" + std::to_string(i), "d"));
+  }
+  r.findings.push_back(finding(Severity::info, "i", "d", "incomplete-chain"));
+  SummaryOptions o;
+  o.accepted.assign(r.findings.size(), false);
+  o.accepted[2] = true;  // accepted findings make room for the next
+  const std::string text = summary_text(r, kPaths, o);
+  EXPECT_NE(text.find("  high    c3: d\n"), std::string::npos);
+  EXPECT_EQ(text.find("  high    c2: d\n"), std::string::npos);
+  EXPECT_NE(text.find("  medium  c20: d\n\xE2\x80\xA6 and 5 more in report.html\nreport: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("c21"), std::string::npos);
+  EXPECT_EQ(text.find(": i"), std::string::npos);  // info findings are counted, never listed
+}
+
+TEST(CliSummary, NoCertificatesSaysWhereItLooked) {
+  struct Case {
+    std::uint64_t files;
+    bool stores, probed;
+    std::string line;
+  } cases[] = {
+      {35, false, false, "no certificates found in 35 files\n"},
+      {1, false, false, "no certificates found in 1 file\n"},
+      {0, true, true, "no certificates found in 0 files or the system stores or the probed hosts\n"},
+  };
+  for (const Case& c : cases) {
+    ScanResult r;
+    r.counts.files_looked_at = c.files;
+    SummaryOptions o;
+    o.stores = c.stores;
+    o.probed = c.probed;
+    const std::string text = summary_text(r, kPaths, o);
+    EXPECT_EQ(text.rfind("All certificates healthy\n" + c.line + "certificates: 0\n", 0), 0u) << text;
+  }
+  // A certificate found: no such line.
+  ScanResult one;
+  one.counts.certs = one.counts.ok = 1;
+  EXPECT_EQ(summary_text(one, kPaths, {}).find("no certificates"), std::string::npos);
+}
+
+TEST(CliSummary, WrittenIgnoreFileIsAmongThePaths) {
+  ScanResult r;
+  SummaryOptions o;
+  o.quiet = true;
+  o.written_ignore_file = "base.txt";
+  o.written_entries = 31;
+  o.written_unacceptable = 1;
+  EXPECT_EQ(summary_text(r, kPaths, o),
+            "All certificates healthy\n" + kPathLines +
+                "ignore file: base.txt (31 findings accepted; 1 finding concerns no certificate and cannot be "
+                "accepted)\n");
+}
+
+TEST(CliSummary, PrintableLineNeutralisesControls) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain \xC3\xA4 \xE6\xBC\xA2", "plain \xC3\xA4 \xE6\xBC\xA2"},
+      {"a\nb\r\tc",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD"
+       "c"},
+      {"\x1b[2J\x7f", "\xEF\xBF\xBD[2J\xEF\xBF\xBD"},
+      {"csi \xC2\x9B"
+       "31m nbsp \xC2\xA0",
+       "csi \xEF\xBF\xBD"
+       "31m nbsp \xC2\xA0"},  // U+009B is C1
+      {"bad \xFF", "bad \xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable_line(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace brimvale
