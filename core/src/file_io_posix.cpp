@@ -30,6 +30,41 @@ class Fd {
   int fd_;
 };
 
+// Reads fd from where it stands into buf, never more than limit + 1 bytes: one
+// byte past the limit is enough to tell that the file grew beyond it. `size`
+// is the file's size when it was opened: room for one byte more is made at
+// once, so that a file that grew since shows it, and a read that ends at that
+// size short of the room it asked for ends the file (a regular file answers a
+// read short only at its end), sparing a second read.
+Result<std::size_t> read_up_to_limit(int fd, std::uint64_t size, std::uint64_t limit, std::vector<std::uint8_t>& buf) {
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  std::size_t used = 0;
+  try {
+    const std::uint64_t want = size < cap ? size + 1 : cap;
+    if (buf.size() < want) buf.resize(static_cast<std::size_t>(want));
+    for (;;) {
+      std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap));
+      if (used == end) {
+        if (used >= cap) break;
+        const std::uint64_t grown = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096));
+        buf.resize(static_cast<std::size_t>(grown));
+        end = buf.size();
+      }
+      const ssize_t n = ::read(fd, buf.data() + used, end - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+      if (used == size && static_cast<std::size_t>(n) < end - (used - static_cast<std::size_t>(n))) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory", {}};
+  }
+  return used;
+}
+
 }  // namespace
 
 Result<std::uint64_t> file_size(const std::filesystem::path& p) {
@@ -53,34 +88,7 @@ Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t
     hint = static_cast<std::uint64_t>(st.st_size);
   }
 
-  // Never more than limit + 1 bytes: one byte past the limit is enough to
-  // tell that the file grew beyond it.
-  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
-  std::size_t used = 0;
-  try {
-    // One extra byte so that a file of unchanged size ends with a read of 0.
-    const std::uint64_t want = hint < cap ? hint + 1 : cap;
-    if (buf.size() < want) buf.resize(static_cast<std::size_t>(want));
-    for (;;) {
-      std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap));
-      if (used == end) {
-        if (used >= cap) break;
-        const std::uint64_t grown = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096));
-        buf.resize(static_cast<std::size_t>(grown));
-        end = buf.size();
-      }
-      const ssize_t n = ::read(fd.get(), buf.data() + used, end - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error(errno);
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-  } catch (const std::bad_alloc&) {
-    return Error{"out of memory", {}};
-  }
-  return used;
+  return read_up_to_limit(fd.get(), hint, limit, buf);
 }
 
 namespace {
@@ -149,35 +157,9 @@ Result<FileRead> read_regular_file(const std::string& p, std::uint64_t limit, st
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return FileRead{0, true};
 
-  // Room for one byte more than the size, so that a file that grew since its
-  // size was taken shows it; never more than limit + 1 bytes in all.
-  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
-  std::size_t used = 0;
-  try {
-    if (buf.size() < size + 1) buf.resize(static_cast<std::size_t>(size + 1));
-    for (;;) {
-      std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cap));
-      if (used == end) {
-        if (used >= cap) break;
-        const std::uint64_t grown = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(buf.size() * 2, 4096));
-        buf.resize(static_cast<std::size_t>(grown));
-        end = buf.size();
-      }
-      const ssize_t n = ::read(fd.get(), buf.data() + used, end - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error(errno);
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-      // A regular file answers a read short only at its end: a file of the
-      // size it had needs no second read to find that end.
-      if (used == size && static_cast<std::size_t>(n) < end - (used - static_cast<std::size_t>(n))) break;
-    }
-  } catch (const std::bad_alloc&) {
-    return Error{"out of memory", {}};
-  }
-  return FileRead{used, used > limit};
+  Result<std::size_t> used = read_up_to_limit(fd.get(), size, limit, buf);
+  if (!used.ok()) return used.error();
+  return FileRead{used.value(), used.value() > limit};
 }
 
 Result<std::vector<std::uint8_t>> read_stream_limited(const std::filesystem::path& p, std::uint64_t limit) {
