@@ -23,7 +23,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include <csignal>
 
 #include "brimvale/os_error.h"
+#include "small_file_system.h"
 #include "tls_test_server.h"
 #endif
 #ifdef __linux__
@@ -990,23 +990,7 @@ TEST(Cli, OptionFilesFromPipesAndWithByteOrderMark) {
   EXPECT_NE(big.err.find("host names file /dev/stdin is too large"), std::string::npos) << big.err;
 }
 
-// A small tmpfs mounted for the length of a test (root only).
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& at, std::size_t bytes) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = geteuid() == 0 &&
-               mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes) + ",mode=0755").c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount(at_.c_str());
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
+using testing::SmallFileSystem;
 
 TEST(Cli, FullDiskNamesTheFileAndKeepsTheEarlierReports) {
   Fixture f;

@@ -15,8 +15,9 @@
 #include "temp_tree.h"
 
 #ifndef _WIN32
-#include <sys/mount.h>
 #include <unistd.h>
+
+#include "small_file_system.h"
 #endif
 
 namespace brimvale {
@@ -220,23 +221,7 @@ TEST(WriteReports, StopsAtTheFirstFileThatCannotBeWritten) {
 
 #ifndef _WIN32
 
-// A small tmpfs mounted for the length of a test (root only).
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& at, std::size_t bytes) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = geteuid() == 0 &&
-               mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes) + ",mode=0755").c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount(at_.c_str());
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
+using testing::SmallFileSystem;
 
 std::size_t pages(std::size_t bytes) { return (bytes + 4095) / 4096; }
 
