@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "brimvale/container.h"
-#include "brimvale/file_io.h"
+#include "brimvale/read/container.h"
+#include "brimvale/walk/file_io.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "brimvale/walk.h"
+#include "brimvale/walk/walk.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;

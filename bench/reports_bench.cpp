@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "brimvale/findings.h"
-#include "brimvale/records_json.h"
-#include "brimvale/report_html.h"
-#include "brimvale/reports.h"
+#include "brimvale/judge/findings.h"
+#include "brimvale/report/records_json.h"
+#include "brimvale/report/report_html.h"
+#include "brimvale/report/reports.h"
 
 namespace brimvale {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "brimvale/summary.h"
+#include "brimvale/read/summary.h"
 #include "test_certs.h"
 
 namespace {

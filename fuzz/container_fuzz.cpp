@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "container_internal.h"
 #include "parse/base64.h"
 #include "parse/pem.h"
+#include "read/container_internal.h"
 
 namespace {
 

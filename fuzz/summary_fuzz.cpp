@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "brimvale/summary.h"
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
+#include "brimvale/read/summary.h"
 
 namespace {
 

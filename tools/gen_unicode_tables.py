@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Generates core/src/unicode_tables.inc from the Unicode Character Database.
+"""Generates core/src/base/unicode_tables.inc from the Unicode Character Database.
 
-Usage: tools/gen_unicode_tables.py [UCD_DIR] > core/src/unicode_tables.inc
+Usage: tools/gen_unicode_tables.py [UCD_DIR] > core/src/base/unicode_tables.inc
 UCD_DIR defaults to /usr/share/unicode (Debian package unicode-data).
 
 The output holds, all sorted by code point for binary search:

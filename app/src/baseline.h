@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "brimvale/records.h"
-#include "brimvale/result.h"
+#include "brimvale/base/records.h"
+#include "brimvale/base/result.h"
 
 namespace brimvale {
 

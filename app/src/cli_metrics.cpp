@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "brimvale/atomic_write.h"
-#include "brimvale/expiry.h"
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
+#include "brimvale/judge/expiry.h"
+#include "brimvale/report/atomic_write.h"
 
 namespace brimvale {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "brimvale/records.h"
-#include "brimvale/result.h"
+#include "brimvale/base/records.h"
+#include "brimvale/base/result.h"
 
 namespace brimvale {
 

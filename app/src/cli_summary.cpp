@@ -1,7 +1,7 @@
 #include "cli_summary.h"
 
-#include "brimvale/expiry.h"
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
+#include "brimvale/judge/expiry.h"
 #include "cli_metrics.h"
 
 namespace brimvale {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "brimvale/records.h"
-#include "brimvale/reports.h"
+#include "brimvale/base/records.h"
+#include "brimvale/report/reports.h"
 
 namespace brimvale {
 

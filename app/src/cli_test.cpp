@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "brimvale/sha256.h"
+#include "brimvale/base/sha256.h"
 #include "brimvale/version.h"
 #include "json_read.h"
 #include "temp_tree.h"
@@ -30,7 +30,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "brimvale/os_error.h"
+#include "brimvale/base/os_error.h"
 #include "small_file_system.h"
 #include "tls_test_server.h"
 #endif

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
 #include "request.h"
 
 namespace brimvale {

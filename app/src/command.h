@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "brimvale/reports.h"
-#include "brimvale/result.h"
+#include "brimvale/base/result.h"
+#include "brimvale/report/reports.h"
 #include "json_read.h"
 #include "picked_folders.h"
 #include "scan_job.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "brimvale/json_writer.h"
+#include "brimvale/base/json_writer.h"
 
 namespace brimvale {
 namespace {

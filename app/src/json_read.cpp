@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
 
 namespace brimvale::json {
 

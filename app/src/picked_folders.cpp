@@ -1,6 +1,6 @@
 #include "picked_folders.h"
 
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
 
 namespace brimvale {
 

@@ -1,13 +1,13 @@
 // The process's text at its edges: command-line arguments as UTF-8 and
 // standard output passed through byte for byte. (Paths from UTF-8 text:
-// path_from_utf8 in brimvale/text.h.)
+// path_from_utf8 in brimvale/base/text.h.)
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "brimvale/result.h"
+#include "brimvale/base/result.h"
 
 namespace brimvale {
 

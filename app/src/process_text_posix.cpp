@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "brimvale/os_error.h"
+#include "brimvale/base/os_error.h"
 #include "process_text.h"
 
 namespace brimvale {

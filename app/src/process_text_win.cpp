@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "brimvale/os_error.h"
-#include "brimvale/text.h"
+#include "brimvale/base/os_error.h"
+#include "brimvale/base/text.h"
 #include "process_text.h"
 
 namespace brimvale {

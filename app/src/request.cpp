@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "brimvale/atomic_write.h"
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
+#include "brimvale/report/atomic_write.h"
 
 namespace brimvale {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "brimvale/result.h"
-#include "brimvale/scan.h"
+#include "brimvale/base/result.h"
+#include "brimvale/scan/scan.h"
 
 namespace brimvale {
 

@@ -4,9 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "brimvale/json_writer.h"
-#include "brimvale/records_json.h"
-#include "brimvale/text.h"
+#include "brimvale/base/json_writer.h"
+#include "brimvale/base/text.h"
+#include "brimvale/report/records_json.h"
 #include "request.h"
 
 namespace brimvale {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "brimvale/records.h"
-#include "brimvale/reports.h"
-#include "brimvale/result.h"
-#include "brimvale/scan.h"
+#include "brimvale/base/records.h"
+#include "brimvale/base/result.h"
+#include "brimvale/report/reports.h"
+#include "brimvale/scan/scan.h"
 
 namespace brimvale {
 

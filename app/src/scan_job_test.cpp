@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "brimvale/json_writer.h"
+#include "brimvale/base/json_writer.h"
 #include "command.h"
 #include "json_read.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
 #include "request.h"
 
 namespace brimvale {

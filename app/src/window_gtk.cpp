@@ -31,8 +31,8 @@
 #include <utility>
 
 #include "assets_gtk.h"
-#include "brimvale/json_writer.h"
-#include "brimvale/text.h"
+#include "brimvale/base/json_writer.h"
+#include "brimvale/base/text.h"
 #include "brimvale/version.h"
 #include "command.h"
 #include "event_parts.h"

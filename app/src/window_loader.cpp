@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
 #include "brimvale/version.h"
 #include "window_module.h"
 

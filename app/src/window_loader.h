@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brimvale/result.h"
+#include "brimvale/base/result.h"
 
 namespace brimvale {
 

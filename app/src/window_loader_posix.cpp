@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "brimvale/os_error.h"
+#include "brimvale/base/os_error.h"
 #include "window_loader.h"
 
 namespace brimvale {

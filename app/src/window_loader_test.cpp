@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "brimvale/text.h"
+#include "brimvale/base/text.h"
 #include "brimvale/version.h"
 #include "temp_tree.h"
 #include "window_module.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "brimvale/os_error.h"
+#include "brimvale/base/os_error.h"
 #include "window_loader.h"
 
 namespace brimvale {

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "brimvale/result.h"
+#include "brimvale/base/result.h"
 #include "parse/der.h"
 #include "parse/sniff.h"
 

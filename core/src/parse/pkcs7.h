@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "brimvale/result.h"
+#include "brimvale/base/result.h"
 #include "parse/der.h"
 
 namespace brimvale::parse {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "brimvale/result.h"
+#include "brimvale/base/result.h"
 #include "parse/der.h"
 
 namespace brimvale::x509 {

@@ -1,0 +1,61 @@
+// The scan driver.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "brimvale/base/records.h"
+#include "brimvale/walk/path_glob.h"
+
+namespace brimvale {
+
+struct ScanRequest {
+  std::vector<std::filesystem::path> paths;
+  bool stores = false;
+  std::vector<std::string> pfx_passwords;
+  std::vector<std::string> hostnames;
+  // Opt-in: contact every listed host over TLS and take in what it serves.
+  bool probe = false;
+  std::chrono::milliseconds probe_timeout{5000};  // connect plus handshake, per host
+  // Opt-in: folders and files to leave out. A path given, and every folder
+  // and file the walk meets below it, is matched in its glob_path_text form;
+  // a folder that matches is not entered, a file that matches not read.
+  std::vector<PathGlob> exclude;
+  // Opt-in: follow symbolic links below the paths (see WalkLinks).
+  bool follow_links = false;
+  // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
+  // bundles, recognised by content.
+  bool all_formats = false;
+};
+
+// How far a scan has come. No count ever goes down, and none runs ahead of
+// the one before it (examined <= read <= found).
+struct ScanProgress {
+  std::uint64_t files_found = 0;     // files the walk has listed so far, told as it goes
+  bool walk_done = false;            // every path given has been walked
+  std::uint64_t files_read = 0;      // files whose reading has ended, in any order
+  std::uint64_t files_examined = 0;  // files merged into the result, in file order
+  std::uint64_t hosts_to_probe = 0;  // set once the probes start
+  std::uint64_t hosts_probed = 0;
+  // Left out by the request's exclude patterns, counted as the walk goes
+  // (what lies inside an excluded folder is never met, so not counted).
+  std::uint64_t folders_excluded = 0;
+  std::uint64_t files_excluded = 0;
+};
+
+// The scan's one progress channel. Files are read while the walk goes on and
+// merged in file order while they are read, so the counts move together. The
+// callback is called with the counts as they stand every few hundred files
+// the walk finds and after each path given is walked (on the scan's own
+// thread), once per file merged (files_examined one more each time; on the
+// reading thread that merged it) and after each host is probed: never two
+// calls at once and none after run_scan returns. It must be quick.
+using ProgressFn = std::function<void(const ScanProgress&)>;
+
+ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress = {});
+
+}  // namespace brimvale

@@ -1,0 +1,273 @@
+// The scan's per-file step: one file in, the certificates it holds (or the
+// finding that says why not) out. Checks the size limit, reads into a buffer
+// kept per worker thread, picks the reader by extension (and, when all formats
+// are asked for, by the first bytes), hands passwords to the PFX import
+// (wiping every copy it made) and raises the container findings.
+// The byte-level readers it calls live in parse/.
+#include "brimvale/read/container.h"
+
+#include <algorithm>
+
+#include "brimvale/base/text.h"
+#include "brimvale/read/pfx_import.h"
+#include "brimvale/read/summary.h"
+#include "brimvale/walk/file_io.h"
+#include "parse/der.h"
+#include "parse/keystore.h"
+#include "parse/pem.h"
+#include "parse/pkcs7.h"
+#include "parse/sniff.h"
+#include "read/container_internal.h"
+
+namespace brimvale {
+namespace container {
+namespace {
+
+// A read buffer larger than this is not kept for the next file.
+constexpr std::size_t kKeptBufferBytes = 4u << 20;
+
+constexpr std::string_view kOversized = "skipped \u2014 larger than 10 MB";
+constexpr std::string_view kLockedPfx =
+    "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)";
+constexpr std::string_view kKeystore =
+    "Java keystore found \u2014 JKS parsing lands in a future update; convert with keytool -importkeystore for now";
+constexpr std::string_view kBadKeystore = "Java keystore could not be read \u2014 ";
+constexpr std::string_view kBadPkcs7 = "PKCS#7 bundle could not be read \u2014 ";
+
+void add_finding(FileOutcome& out, Severity severity, std::string_view kind, const std::string& location,
+                 std::string detail, std::string cause = {}) {
+  out.findings.push_back(
+      Finding{severity, std::string(kind), location, std::move(detail), std::nullopt, std::move(cause)});
+}
+
+void add_if_certificate(std::span<const std::uint8_t> der, const std::string& location, FileOutcome& out) {
+  auto record = summarize_certificate(der);
+  if (record) out.certs.emplace_back(std::move(record).value(), location);
+}
+
+// Overwrites a password copy before its memory goes back to the allocator.
+template <typename Char>
+void wipe(std::basic_string<Char>& s) {
+  volatile Char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+// "-----BEGIN {label}-----" with a PKCS#7 label at the start of the text,
+// after ASCII white space.
+bool pem_pkcs7_at_start(std::span<const std::uint8_t> content) {
+  std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  const std::size_t start = text.find_first_not_of(" \t\n\f\r");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  if (!text.starts_with(kBegin)) return false;
+  text.remove_prefix(kBegin.size());
+  for (std::string_view label : parse::kPemPkcs7Labels) {
+    if (text.starts_with(label) && text.substr(label.size()).starts_with("-----")) return true;
+  }
+  return false;
+}
+
+bool pkcs7_extension(std::string_view e) { return e == "p7b" || e == "p7c" || e == "spc"; }
+
+}  // namespace
+
+std::string extension_of(const std::filesystem::path& p) { return extension_of_name(p.filename().native()); }
+
+std::string extension_of_name(const std::filesystem::path::string_type& name) {
+  using string_type = std::filesystem::path::string_type;
+  const auto dot = name.rfind(static_cast<string_type::value_type>('.'));
+  if (dot == string_type::npos || dot == 0) return {};  // no dot, or only a leading one (".pem", "..")
+  if (name.size() == 2 && name[0] == '.' && name[1] == '.') return {};
+  return unicode_lower(path_display_text(std::filesystem::path(name.substr(dot + 1))));
+}
+
+ExtensionGroup group_of(std::string_view e) {
+  if (e == "pfx" || e == "p12") return ExtensionGroup::pfx;
+  if (e == "jks") return ExtensionGroup::keystore;
+  if (e == "pem" || e == "crt" || e == "cer" || e == "der" || e == "cert" || e == "ca-bundle") {
+    return ExtensionGroup::text_der;
+  }
+  return ExtensionGroup::other;
+}
+
+std::vector<std::string> pfx_password_list(const std::vector<std::string>& given) {
+  std::vector<std::string> list;
+  list.reserve(given.size() + 1);  // no reallocation leaves stray password copies behind
+  list.emplace_back();
+  for (const std::string& p : given) {
+    if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+  }
+  return list;
+}
+
+void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
+                      FileOutcome& out) {
+  const std::vector<std::vector<std::uint8_t>> blocks = parse::scan_pem_certificates(content);
+  if (!blocks.empty()) {
+    // Text that held PEM never falls back to DER, even if no block parsed.
+    out.certs.reserve(out.certs.size() + blocks.size());
+    for (const auto& der : blocks) add_if_certificate(der, location, out);
+    return;
+  }
+  if (group != ExtensionGroup::text_der) return;
+  auto record = summarize_certificate(content);
+  if (!record) {
+    add_finding(out, Severity::info, "unreadable", location,
+                "has a certificate extension but did not parse: " + record.error().message, record.error().cause);
+    return;
+  }
+  out.certs.emplace_back(std::move(record).value(), location);
+  // Certificates stored back to back: each further element that is one counts;
+  // the first remainder that is not (a line break, padding, garbage) ends the
+  // file without a finding.
+  der::Cursor rest(content);
+  rest.skip_element();  // the certificate just read
+  der::Element next;
+  while (rest.read_element(next)) {
+    auto more = summarize_certificate(next.encoded);
+    if (!more) break;
+    out.certs.emplace_back(std::move(more).value(), location);
+  }
+}
+
+ContentKind content_kind(std::span<const std::uint8_t> content, std::string_view lowered_extension) {
+  if (parse::keystore_format(content)) return ContentKind::keystore;
+  if (parse::looks_like_pfx(content)) return ContentKind::pfx;
+  if (parse::looks_like_pkcs7(content)) return ContentKind::pkcs7_der;
+  if (pem_pkcs7_at_start(content)) return ContentKind::pkcs7_pem;
+  if (pkcs7_extension(lowered_extension) && !parse::scan_pem_pkcs7(content).empty()) return ContentKind::pkcs7_pem;
+  return ContentKind::none;
+}
+
+void read_keystore(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out) {
+  const Result<parse::Keystore> keystore = parse::read_java_keystore(content);
+  if (!keystore) {
+    add_finding(out, Severity::info, "unsupported-container", location,
+                std::string(kBadKeystore) + keystore.error().message);
+    return;
+  }
+  for (const parse::KeystoreCertificate& c : keystore->certificates) add_if_certificate(c.der, location, out);
+}
+
+void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::string& location, FileOutcome& out) {
+  const auto read_one = [&](std::span<const std::uint8_t> der) {
+    const auto certs = parse::read_pkcs7_certificates(der);
+    if (!certs) {
+      add_finding(out, Severity::info, "unsupported-container", location,
+                  std::string(kBadPkcs7) + certs.error().message);
+      return;
+    }
+    for (const der::Bytes& c : *certs) add_if_certificate(c, location, out);
+  };
+  if (!pem) {
+    read_one(content);
+    return;
+  }
+  for (const auto& block : parse::scan_pem_pkcs7(content)) read_one(block);
+  for (const auto& block : parse::scan_pem_certificates(content)) add_if_certificate(block, location, out);
+}
+
+void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
+              const std::string& location, FileOutcome& out, PfxBudget budget) {
+  std::vector<std::string> passwords = pfx_password_list(pfx_passwords);
+  bool opened = false;
+  for (const std::string& password : passwords) {
+    std::u16string wide = utf8_to_utf16<char16_t>(password);
+    auto certs = pfx_import(content, wide, budget);  // one budget for every password
+    wipe(wide);
+    if (!certs) continue;
+    for (const auto& der : *certs) add_if_certificate(der, location, out);
+    opened = true;
+    break;
+  }
+  for (std::string& p : passwords) wipe(p);
+  if (!opened) add_finding(out, Severity::medium, "unsupported-container", location, std::string(kLockedPfx));
+}
+
+}  // namespace container
+
+FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords,
+                           bool all_formats) {
+  return read_container(path.native(), pfx_passwords, all_formats);
+}
+
+FileOutcome read_container(const std::filesystem::path::string_type& native,
+                           const std::vector<std::string>& pfx_passwords, bool all_formats) {
+  using container::ContentKind;
+  using container::ExtensionGroup;
+  FileOutcome out;
+  const std::string location = native_path_display_text(native);
+#ifdef _WIN32
+  const std::string extension = container::extension_of(std::filesystem::path(native));
+#else
+  const std::size_t slash = native.rfind('/');
+  const std::string extension =
+      container::extension_of_name(slash == std::string::npos ? native : native.substr(slash + 1));
+#endif
+  const ExtensionGroup group = container::group_of(extension);
+
+  const auto oversized = [&] {
+    if (group != ExtensionGroup::other) {
+      container::add_finding(out, Severity::info, "unreadable", location, std::string(container::kOversized));
+    }
+    return std::move(out);
+  };
+
+  // Each worker thread keeps its read buffer from file to file; one that grew
+  // large for a big file is given back afterwards.
+  thread_local std::vector<std::uint8_t> buffer;
+  struct Trim {
+    ~Trim() {
+      if (buffer.size() > container::kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+    }
+  } trim;
+  // Over the limit by its size, or grown past it after the size was taken:
+  // either way not read (or not past the limit).
+  const Result<FileRead> read = brimvale::read_regular_file(native, MAX_FILE_BYTES, buffer);
+  if (!read) {
+    container::add_finding(out, Severity::info, "unreadable", location, "cannot read: " + read.error().message);
+    return out;
+  }
+  if (read->over_limit) return oversized();
+  const std::span<const std::uint8_t> content(buffer.data(), read->bytes);
+
+  // .p12 and .pfx files are opened by name whatever the option says.
+  const ContentKind kind =
+      group == ExtensionGroup::pfx ? ContentKind::none : container::content_kind(content, extension);
+  if (!all_formats) {
+    out.not_opened = kind != ContentKind::none || group == ExtensionGroup::keystore;
+  } else if (kind != ContentKind::none || group == ExtensionGroup::keystore) {
+    switch (kind) {
+      case ContentKind::pfx:
+        container::read_pfx(content, pfx_passwords, location, out);
+        break;
+      case ContentKind::pkcs7_der:
+      case ContentKind::pkcs7_pem:
+        container::read_pkcs7(content, kind == ContentKind::pkcs7_pem, location, out);
+        break;
+      case ContentKind::keystore:
+      case ContentKind::none:  // a .jks file that holds none of these: said so by the keystore reader
+        container::read_keystore(content, location, out);
+        break;
+    }
+    return out;
+  }
+
+  switch (group) {
+    case ExtensionGroup::pfx:
+      container::read_pfx(content, pfx_passwords, location, out);
+      break;
+    case ExtensionGroup::keystore:
+      container::add_finding(out, Severity::info, "unsupported-container", location, std::string(container::kKeystore));
+      break;
+    case ExtensionGroup::text_der:
+    case ExtensionGroup::other:
+      container::read_text_or_der(content, group, location, out);
+      break;
+  }
+  return out;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,149 @@
+// Containers recognised by content (the all_formats option): Java keystores,
+// PKCS#12 files of any name and PKCS#7 bundles, against the committed
+// fixtures made by keytool and openssl (tools/make_keystore_fixtures.sh).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "brimvale/base/text.h"
+#include "brimvale/read/container.h"
+#include "temp_tree.h"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+std::string fixture(const std::string& name) { return testing::read_text(std::string(BRIMVALE_TESTDATA) + "/" + name); }
+
+const std::string kFuture =
+    "Java keystore found \u2014 JKS parsing lands in a future update; convert with keytool -importkeystore for now";
+const std::string kBadKeystore = "Java keystore could not be read \u2014 ";
+const std::string kBadPkcs7 = "PKCS#7 bundle could not be read \u2014 ";
+const std::string kNotParsed = "has a certificate extension but did not parse: not a valid X.509 certificate";
+
+const std::vector<std::string> kKeystoreNames = {"ca.keystore.example", "ca.keystore.example", "leaf.keystore.example",
+                                                 "other.keystore.example"};  // ca twice: trusted, and in leaf's chain
+const std::vector<std::string> kBundleNames = {"ca.keystore.example", "leaf.keystore.example",
+                                               "other.keystore.example"};
+const std::vector<std::string> kChainNames = {"ca.keystore.example", "leaf.keystore.example"};
+
+struct Case {
+  std::string what;
+  std::string name;     // the file's name
+  std::string content;  // its bytes
+  std::vector<std::string> passwords;
+  std::vector<std::string> off_names;  // certificates with the option off (sorted)
+  std::vector<std::string> on_names;   // and on
+  std::vector<std::pair<Severity, std::string>> off_findings, on_findings;
+  bool not_opened;  // said with the option off
+};
+
+std::vector<std::string> sorted_names(const FileOutcome& out, const std::string& location) {
+  std::vector<std::string> names;
+  for (const auto& [record, where] : out.certs) {
+    EXPECT_EQ(where, location);
+    names.push_back(record.common_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::pair<Severity, std::string>> findings_of(const FileOutcome& out, const std::string& location) {
+  std::vector<std::pair<Severity, std::string>> got;
+  for (const Finding& f : out.findings) {
+    EXPECT_EQ(f.subject, location);
+    EXPECT_FALSE(f.fingerprint.has_value());
+    EXPECT_EQ(f.kind, f.detail.starts_with("has a") ? "unreadable" : "unsupported-container") << f.detail;
+    got.emplace_back(f.severity, f.detail);
+  }
+  return got;
+}
+
+TEST(ContainerAllFormats, EachKindByContentWhateverItsNameAndOnlyWhenAsked) {
+  const std::string jks = fixture("keystore/store.jks");
+  const std::string jceks = fixture("keystore/store.jceks");
+  const std::string p7b = fixture("pkcs7/chain.p7b");
+  const std::string p7b_pem = fixture("pkcs7/chain-pem.p7b");
+  const std::string bundle = fixture("keystore/certs.pem");
+  const std::string signed_names[] = {"signer.pkcs7.example", "signing-ca.pkcs7.example"};
+  const std::vector<std::string> kSigned(std::begin(signed_names), std::end(signed_names));
+  const auto info = [](std::string d) { return std::vector<std::pair<Severity, std::string>>{{Severity::info, d}}; };
+  const auto truncated_jks = info(kBadKeystore + "truncated JKS keystore: entry 1 of 3 ends early");
+  const auto no_keystore = info(kBadKeystore + "not a Java keystore (unknown magic number)");
+  const auto truncated_p7b = info(kBadPkcs7 + "malformed PKCS#7: the ContentInfo is truncated or malformed");
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"JKS without a name that says so", "cacerts", jks, {}, {}, kKeystoreNames, {}, {}, true},
+      {"JCEKS, secret keys stepped over", "app.keystore", jceks, {}, {}, kKeystoreNames, {}, {}, true},
+      {".jks, a wrong password: listed all the same", "store.jks", jks, {"wrong"}, {}, kKeystoreNames, info(kFuture), {}, true},
+      {".jks, the right password", "store.jks", jks, {"changeit"}, {}, kKeystoreNames, info(kFuture), {}, true},
+      {"truncated JKS", "truststore", jks.substr(0, 100), {}, {}, {}, {}, truncated_jks, true},
+      {".jks that is no keystore", "notes.jks", "hello", {}, {}, {}, info(kFuture), no_keystore, true},
+      {"PKCS#7 DER", "chain.p7b", p7b, {}, {}, kChainNames, {}, {}, true},
+      {"PKCS#7 DER with a certificate extension", "chain.cer", p7b, {}, {}, kChainNames, info(kNotParsed), {}, true},
+      {"PKCS#7 PEM", "chain-pem.p7b", p7b_pem, {}, {}, kChainNames, {}, {}, true},
+      {"PKCS#7 PEM without a .p7b name", "bundle.txt", p7b_pem, {}, {}, kChainNames, {}, {}, true},
+      {"PKCS#7 PEM after other text, in a .p7c", "chain.p7c", "exported\n" + p7b_pem, {}, {}, kChainNames, {}, {}, true},
+      {"PKCS#7 PEM after other text, no .p7b name", "chain.txt", "exported\n" + p7b_pem, {}, {}, {}, {}, {}, false},
+      {"BER CMS with streamed content", "mail.p7m", fixture("pkcs7/signed-stream.p7m"), {}, {}, kSigned, {}, {}, true},
+      {"truncated PKCS#7", "chain.p7b", p7b.substr(0, p7b.size() / 2), {}, {}, {}, {}, truncated_p7b, true},
+      {"an ordinary PEM bundle", "certs.pem", bundle, {}, kBundleNames, kBundleNames, {}, {}, false},
+  };
+  // clang-format on
+  TempTree t;
+  for (const Case& c : cases) {
+    const fs::path p = t.write("case/" + c.name, c.content);
+    const std::string location = path_display_text(p);
+    const FileOutcome off = read_container(p, c.passwords);
+    EXPECT_EQ(sorted_names(off, location), c.off_names) << c.what;
+    EXPECT_EQ(findings_of(off, location), c.off_findings) << c.what;
+    EXPECT_EQ(off.not_opened, c.not_opened) << c.what;
+    const FileOutcome on = read_container(p, c.passwords, true);
+    EXPECT_EQ(sorted_names(on, location), c.on_names) << c.what;
+    EXPECT_EQ(findings_of(on, location), c.on_findings) << c.what;
+    EXPECT_FALSE(on.not_opened) << c.what;
+  }
+}
+
+// A PKCS#12 file of any name is opened exactly as a .p12 file is: the same
+// certificates (which ones the platform's import yields differs between
+// systems), the same locked finding.
+TEST(ContainerAllFormats, Pkcs12OfAnyNameIsOpenedAsP12) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::string> passwords;
+    bool opens;
+  } cases[] = {
+      {"pfx/empty.p12", {}, true},             // the empty password
+      {"pfx/aes.pfx", {"x", "aes-pw"}, true},  // the second one given
+      {"pfx/aes.pfx", {"x"}, false},
+  };
+  TempTree t;
+  for (const Case& c : cases) {
+    const std::string content = fixture(c.fixture);
+    const fs::path named = t.write("p12/truststore.p12", content);
+    const fs::path unnamed = t.write("p12/truststore", content);
+    const FileOutcome want = read_container(named, c.passwords);
+    const std::vector<std::string> names = sorted_names(want, path_display_text(named));
+    EXPECT_EQ(std::find(names.begin(), names.end(), "leaf.fixture.example") != names.end(), c.opens) << c.fixture;
+    ASSERT_EQ(want.findings.size(), c.opens ? 0u : 1u) << c.fixture;
+
+    const FileOutcome off = read_container(unnamed, c.passwords);
+    EXPECT_TRUE(off.certs.empty() && off.findings.empty() && off.not_opened) << c.fixture;
+    const FileOutcome on = read_container(unnamed, c.passwords, true);
+    EXPECT_EQ(sorted_names(on, path_display_text(unnamed)), names) << c.fixture;
+    ASSERT_EQ(on.findings.size(), want.findings.size()) << c.fixture;
+    if (!c.opens) {
+      EXPECT_EQ(on.findings[0].severity, Severity::medium);
+      EXPECT_EQ(on.findings[0].kind, "unsupported-container");
+      EXPECT_EQ(on.findings[0].detail, want.findings[0].detail);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brimvale

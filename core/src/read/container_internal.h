@@ -1,0 +1,59 @@
+// The pieces of container reading that work on names and bytes already in
+// memory, open to the tests and the fuzz target.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimvale/read/container.h"
+#include "brimvale/read/pfx_import.h"
+
+namespace brimvale::container {
+
+enum class ExtensionGroup { pfx, keystore, text_der, other };
+
+// The lower-cased text after the last "." of the file name; "" when there is
+// none (no dot, ".pem"-style names whose only dot leads, "..").
+std::string extension_of(const std::filesystem::path& p);
+std::string extension_of_name(const std::filesystem::path::string_type& file_name);
+
+ExtensionGroup group_of(std::string_view lowered_extension);
+
+// The passwords a PFX is tried with: the empty one first, then the given ones
+// in order without byte-equal repeats.
+std::vector<std::string> pfx_password_list(const std::vector<std::string>& given);
+
+// PEM scan over the content, then the DER fallback when no block decoded and
+// the extension is of the text/DER group: the content must start with a
+// certificate, and every certificate that directly follows it is read too.
+// Adds pairs and findings to out.
+void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
+                      FileOutcome& out);
+
+// The containers recognised by content, whatever the file's name, from
+// their first bytes: Java keystores by their magic number, PKCS#12 and DER
+// PKCS#7 by their outer structure, PEM PKCS#7 by a block with one of its
+// labels at the start of the text (after white space), or anywhere in a file
+// named .p7b, .p7c or .spc.
+enum class ContentKind { none, keystore, pfx, pkcs7_der, pkcs7_pem };
+ContentKind content_kind(std::span<const std::uint8_t> content, std::string_view lowered_extension);
+
+// A Java keystore's certificates, read without a password; a keystore that
+// is truncated or malformed raises "unsupported-container" saying so.
+void read_keystore(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out);
+
+// The certificates of every PKCS#7 / CMS SignedData: the DER content itself,
+// or each PEM block with a PKCS#7 label (then the CERTIFICATE blocks of the
+// text too). A bundle that does not parse raises "unsupported-container".
+void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::string& location, FileOutcome& out);
+
+// Tries each password of the list until one opens the container; all the
+// attempts draw on one key-derivation budget.
+void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
+              const std::string& location, FileOutcome& out, PfxBudget budget = {});
+
+}  // namespace brimvale::container
