@@ -100,7 +100,7 @@ constexpr char kMainHelp[] =
     "\n"
     "The manual page brimvale(1) describes all of it.\n";
 
-constexpr char kScanHelp[] =
+constexpr char kScanHelpStart[] =
     "Usage: brimvale scan [options] [PATH...]\n"
     "\n"
     "Scans the given folders (every file below them; links inside them are followed only with\n"
@@ -183,14 +183,14 @@ constexpr char kScanHelp[] =
     "  --version, -V              print the version\n"
     "                               brimvale scan --version\n"
     "\n"
-    "Ignore files:\n"
-    "  One entry per line: FINGERPRINT KIND accepts that kind of finding about a certificate,\n"
-    "  FINGERPRINT alone every finding about it. FINGERPRINT is the certificate's SHA-256 (64\n"
-    "  hexadecimal digits, colons between pairs allowed), as report.html, inventory.csv and\n"
-    "  scan.json show it; KIND is one of expired, expiring-30, expiring-90, sha1-signature,\n"
-    "  weak-key, incomplete-chain, served-certificate-mismatch. \"#\" starts a comment. Findings\n"
-    "  that concern no certificate (a host name not covered, a file that cannot be read, a host\n"
-    "  that cannot be reached) cannot be accepted: --write-ignore lists them as comments.\n"
+    "Ignore files:\n";
+
+// Between the list of kinds and the end of that paragraph.
+constexpr char kIgnoreFilesEnd[] =
+    ". \"#\" starts a comment. Findings that concern no certificate (a host name not covered, a file that cannot be "
+    "read, a host that cannot be reached) cannot be accepted: --write-ignore lists them as comments.";
+
+constexpr char kScanHelpEnd[] =
     "\n"
     "Standard output: the verdict (\"no certificates found in N files\" when there were none),\n"
     "the certificate counts, the files examined, the symbolic links not followed and the\n"
@@ -203,6 +203,38 @@ constexpr char kScanHelp[] =
     "\n"
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
     "3 the reports, the metrics file, the ignore file or standard output could not be written.\n";
+
+// Words joined by single spaces into lines of at most `width` characters
+// (a longer word stands alone), each line indented and ended by LF.
+std::string wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+  std::string out, line;
+  const auto end_line = [&] {
+    out.append(indent, ' ').append(line).append("\n");
+    line.clear();
+  };
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word.empty()) continue;
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) end_line();
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) end_line();
+  return out;
+}
+
+// The help of `scan`: the kinds an ignore file may name come from the table
+// of finding kinds.
+std::string scan_help() {
+  const std::string ignore_files =
+      "One entry per line: FINGERPRINT KIND accepts that kind of finding about a certificate, FINGERPRINT alone "
+      "every finding about it. FINGERPRINT is the certificate's SHA-256 (64 hexadecimal digits, colons between "
+      "pairs allowed), as report.html, inventory.csv and scan.json show it; KIND is one of " +
+      acceptable_kinds_text() + kIgnoreFilesEnd;
+  return kScanHelpStart + wrapped(ignore_files, 2, 92) + kScanHelpEnd;
+}
 
 struct ScanOptions {
   ScanRequest request;
@@ -474,7 +506,7 @@ int print(std::string_view text, int status, const char* who) {
 int scan_main(int argc, char** argv) {
   ScanOptions o;
   if (auto status = parse_scan_args(argc, argv, o)) return *status;
-  if (o.help) return print(kScanHelp, kExitOk, "brimvale scan");
+  if (o.help) return print(scan_help(), kExitOk, "brimvale scan");
   if (o.version) return print(kVersionLine, kExitOk, "brimvale scan");
   // Probing the listed hosts is something to scan, too.
   const bool probes = o.request.probe && !o.request.hostnames.empty();
@@ -578,7 +610,7 @@ int cli_main(int argc, char** argv) {
   if (first == "scan") return scan_main(argc - 2, argv + 2);
   if (first == "--help" || first == "-h" || first == "help") {
     if (argc == 2) return print(kMainHelp, kExitOk, "brimvale");
-    if (argc == 3 && std::string_view(argv[2]) == "scan") return print(kScanHelp, kExitOk, "brimvale");
+    if (argc == 3 && std::string_view(argv[2]) == "scan") return print(scan_help(), kExitOk, "brimvale");
     return top_usage_error(std::string(argc == 3 ? "no help on '" : "unexpected argument '") + sanitize_utf8(argv[2]) +
                            "'");
   }

@@ -198,8 +198,9 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
     auto folders_before = [&](std::size_t file_index) {
       for (; next_problem < unlistable.size() && unlistable[next_problem].files_before <= file_index; ++next_problem) {
         WalkProblem& w = unlistable[next_problem];
-        in_walk_order.push_back(Finding{Severity::info, "unreadable", native_path_display_text(w.folder),
-                                        "cannot list folder: " + w.message, std::nullopt});
+        Finding& f = in_walk_order.emplace_back(finding_of(FindingKind::unreadable, native_path_display_text(w.folder),
+                                                           "cannot list folder: " + w.message));
+        f.reason = FindingReason::cannot_list_folder;
       }
     };
     for (std::size_t i = 0; i < container_findings.size(); ++i) {
