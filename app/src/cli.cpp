@@ -517,16 +517,8 @@ int scan_main(int argc, char** argv) {
 
   std::optional<ProgressLine> line;
   if (!o.quiet && stderr_is_terminal()) line.emplace();
-  // The counts as the scan last reported them: what --exclude left out is
-  // read from here once the scan has returned.
-  ScanProgress last;
   ProgressFn progress;
-  if (line || !o.request.exclude.empty()) {
-    progress = [&line, &last](const ScanProgress& p) {
-      last = p;
-      if (line) line->update(p);
-    };
-  }
+  if (line) progress = [&line](const ScanProgress& p) { line->update(p); };
   const auto started = std::chrono::steady_clock::now();
   ScanResult result = run_scan(o.request, progress);
   const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
@@ -559,9 +551,7 @@ int scan_main(int argc, char** argv) {
   summary.quiet = o.quiet;
   summary.stores = o.request.stores;
   summary.probed = probes;
-  if (!o.request.exclude.empty()) {
-    summary.excluded = SummaryOptions::Excluded{last.files_excluded, last.folders_excluded};
-  }
+  summary.excluding = !o.request.exclude.empty();
   summary.accepted.resize(result.findings.size());
   if (o.ignore_file) {
     for (std::size_t i = 0; i < result.findings.size(); ++i)

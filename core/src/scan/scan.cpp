@@ -182,8 +182,6 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
     report.update([&](ScanProgress& s) {
       s.files_found = stream.files_in();
       s.walk_done = k + 1 == request.paths.size();
-      s.files_excluded = excluded.files;
-      s.folders_excluded = excluded.folders;
     });
   }
   stream.finish();
@@ -248,6 +246,8 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   result.counts.sources_scanned = result.sources.size();
   result.counts.files_looked_at = files_examined;
   result.left_alone.links = links.not_followed;
+  result.left_alone.files_excluded = excluded.files;
+  result.left_alone.folders_excluded = excluded.folders;
   return result;
 }
 

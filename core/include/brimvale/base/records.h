@@ -73,11 +73,16 @@ struct Counts {
   bool operator==(const Counts&) const = default;
 };
 
-// What a scan met and left alone because an opt-in option was off. Only the
-// command line's summary tells of it; no report holds it.
+// What a scan met and left alone: because an opt-in option was off, or
+// because the request's exclude patterns left it out. Only the command
+// line's summary tells of it; no report holds it.
 struct LeftAlone {
   std::uint64_t links = 0;       // symbolic links below the paths, not followed
   std::uint64_t containers = 0;  // keystores and bundles not opened
+  // Matched by an exclude pattern: a path given, or met by the walk (what
+  // lies inside an excluded folder is never met, so not counted).
+  std::uint64_t files_excluded = 0;
+  std::uint64_t folders_excluded = 0;
 
   bool operator==(const LeftAlone&) const = default;
 };
