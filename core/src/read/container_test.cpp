@@ -50,12 +50,14 @@ Finding finding(Severity s, FindingKind kind, const fs::path& p, const std::stri
   return Finding{s, kind, path_display_text(p), detail, std::nullopt};
 }
 
+#ifndef _WIN32
 // A file that could not be read: the reason the metrics count it by.
 Finding cannot_read(const fs::path& p, const std::string& detail) {
   Finding f = finding(Severity::info, FindingKind::unreadable, p, detail);
   f.reason = FindingReason::cannot_read;
   return f;
 }
+#endif
 
 TEST(ContainerExtension, LastDotOfTheFileNameLowerCased) {
   struct Case {
@@ -211,6 +213,7 @@ TEST(ContainerRead, VanishedFileIsUnreadable) {
   const FileOutcome out = read_container(p, {});
   EXPECT_TRUE(out.certs.empty());
   ASSERT_EQ(out.findings.size(), 1u);
+  EXPECT_EQ(out.findings[0].reason, FindingReason::cannot_read);
 #ifndef _WIN32
   EXPECT_EQ(out.findings[0], cannot_read(p, "cannot read: No such file or directory (os error 2)"));
 #endif
