@@ -33,19 +33,21 @@ std::string encode(const std::vector<std::uint8_t>& in) {
 
 // The PEM scan written the obvious way, to hold the fast one against.
 std::vector<std::vector<std::uint8_t>> reference_scan(std::string_view text) {
+  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   std::vector<std::vector<std::uint8_t>> blocks;
   for (std::size_t pos = 0;;) {
-    const std::size_t begin = text.find(brimvale::parse::kPemBegin, pos);
+    const std::size_t begin = text.find(kBegin, pos);
     if (begin == std::string_view::npos) break;
-    const std::size_t start = begin + brimvale::parse::kPemBegin.size();
-    const std::size_t end = text.find(brimvale::parse::kPemEnd, start);
+    const std::size_t start = begin + kBegin.size();
+    const std::size_t end = text.find(kEnd, start);
     if (end == std::string_view::npos) break;
     std::string body;
     for (char c : text.substr(start, end - start)) {
       if (std::string_view(" \t\n\f\r").find(c) == std::string_view::npos) body += c;
     }
     if (auto decoded = brimvale::parse::decode_base64_strict(body)) blocks.push_back(std::move(*decoded));
-    pos = end + brimvale::parse::kPemEnd.size();
+    pos = end + kEnd.size();
   }
   return blocks;
 }

@@ -51,24 +51,29 @@ std::vector<std::vector<std::uint8_t>> reference_scan(std::string_view text) {
 }
 
 void check_keystore(Bytes in) {
-  const auto ks = brimvale::parse::read_java_keystore(in);
-  if (!ks.ok()) {
-    if (ks.error().message.empty()) __builtin_trap();
+  using Kind = brimvale::parse::KeystoreError::Kind;
+  const auto certs = brimvale::parse::read_keystore_certificates(in);
+  if (!certs.ok()) {
+    if ((certs.error().kind == Kind::unknown_magic) != !brimvale::parse::keystore_format(in)) __builtin_trap();
     return;
   }
-  if (!brimvale::parse::keystore_format(in)) __builtin_trap();
   const std::uint8_t* last_end = in.data();
-  for (const auto& c : ks->certificates) {
-    if (!inside(c.der, in) || !inside(c.alias, in) || c.der.data() < last_end) __builtin_trap();
-    last_end = c.der.data() + c.der.size();
+  for (Bytes c : *certs) {
+    if (!inside(c, in) || c.data() < last_end) __builtin_trap();
+    last_end = c.data() + c.size();
   }
-  if (ks->digested.data() != in.data() || ks->digest.size() != 20 ||
-      ks->digest.data() != in.data() + ks->digested.size() || !inside(ks->digest, in)) {
+  // One byte less: bytes after the digest were ignored, so the same
+  // certificates are read; or the cut went into the digest, and the keystore
+  // is truncated.
+  const auto cut = brimvale::parse::read_keystore_certificates(in.first(in.size() - 1));
+  if (cut.ok()) {
+    if (cut->size() != certs->size()) __builtin_trap();
+    for (std::size_t i = 0; i < cut->size(); ++i) {
+      if ((*cut)[i].data() != (*certs)[i].data() || (*cut)[i].size() != (*certs)[i].size()) __builtin_trap();
+    }
+  } else if (cut.error().kind != Kind::digest_missing && cut.error().kind != Kind::too_few_bytes) {
     __builtin_trap();
   }
-  // Without the last byte of its digest the keystore is truncated.
-  const auto cut = brimvale::parse::read_java_keystore(in.first(ks->digested.size() + 19));
-  if (cut.ok() || cut.error().message.rfind("truncated ", 0) != 0) __builtin_trap();
 }
 
 void check_sealed(Bytes in) {

@@ -10,7 +10,7 @@ bool is_end_of_contents(const der::Header& h) { return h.tag == der::universal(0
 // d starts with the content of an indefinite-length element. Finds the
 // end-of-contents octets that close it: definite elements are stepped over
 // whole, nested indefinite ones raise the depth and their own end lowers it.
-bool find_end(Bytes d, std::size_t& content_length) {
+[[nodiscard]] bool find_end(Bytes d, std::size_t& content_length) {
   std::size_t pos = 0;
   std::size_t depth = 1;
   for (;;) {
@@ -55,11 +55,9 @@ bool Cursor::read_element(Element& out) {
   return true;
 }
 
-bool Cursor::peek_tag(Tag& out) const {
+bool Cursor::next_is(Tag t) const {
   der::Header h;
-  if (!der::parse_header(data_, h, true)) return false;
-  out = h.tag;
-  return true;
+  return der::parse_header(data_, h, true) && h.tag == t;
 }
 
 bool Cursor::read(Tag t, Cursor& content) {

@@ -21,27 +21,22 @@ class Cursor {
   explicit Cursor(Bytes data) : data_(data) {}
 
   bool empty() const { return data_.empty(); }
-  std::size_t size() const { return data_.size(); }
 
   // Reads the next element; false (cursor unchanged) when it is malformed or
   // runs past the end. For an indefinite-length element `content` ends before
   // its end-of-contents octets and `encoded` includes them. An end-of-contents
   // marker is never an element.
-  bool read_element(Element& out);
-
-  bool peek_tag(Tag& out) const;
-  bool next_is(Tag t) const {
-    Tag got;
-    return peek_tag(got) && got == t;
-  }
+  [[nodiscard]] bool read_element(Element& out);
 
   // Reads the next element, which must carry tag t; its content becomes `content`.
-  bool read(Tag t, Cursor& content);
+  [[nodiscard]] bool read(Tag t, Cursor& content);
   // Like read(), but when the next element is absent or carries another tag,
   // succeeds with present = false and consumes nothing.
-  bool read_optional(Tag t, Cursor& content, bool& present);
+  [[nodiscard]] bool read_optional(Tag t, Cursor& content, bool& present);
 
  private:
+  [[nodiscard]] bool next_is(Tag t) const;
+
   Bytes data_;
 };
 

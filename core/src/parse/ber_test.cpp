@@ -26,8 +26,8 @@ TEST(BerCursor, ReadsDefiniteAndIndefiniteElements) {
     std::string_view content;  // hex
     std::size_t encoded;       // octets of the whole element
   } cases[] = {
-      {"definite, as DER", "3003 020101 ff", "020101", 5},
-      {"indefinite", "3080 020101 0000 ff", "020101", 7},
+      {"definite, as DER", "3003 020101", "020101", 5},
+      {"indefinite", "3080 020101 0000", "020101", 7},
       {"empty indefinite", "3080 0000", "", 4},
       {"nested indefinite", "3080 a080 0500 0000 0401aa 0000", "a080050000000401aa", 13},
       {"constructed OCTET STRING", "2480 0402aabb 0401cc 0000", "0402aabb0401cc", 11},
@@ -35,14 +35,18 @@ TEST(BerCursor, ReadsDefiniteAndIndefiniteElements) {
       {"high tag number, indefinite", "bf8148 80 0500 0000", "0500", 8},
   };
   for (const auto& c : cases) {
-    const Owned in = hex(c.in);
+    // A NULL after each: the cursor must stop exactly before it.
+    const Owned in = testing::cat({hex(c.in), hex("0500")});
     Cursor cur(in);
     Element e;
     ASSERT_TRUE(cur.read_element(e)) << c.what;
     EXPECT_EQ(Owned(e.content.begin(), e.content.end()), hex(c.content)) << c.what;
     EXPECT_EQ(e.encoded.data(), in.data()) << c.what;
     EXPECT_EQ(e.encoded.size(), c.encoded) << c.what;
-    EXPECT_EQ(cur.size(), in.size() - c.encoded) << c.what;
+    ASSERT_TRUE(cur.read_element(e)) << c.what;
+    EXPECT_EQ(e.tag, der::kNull) << c.what;
+    EXPECT_EQ(e.encoded.data(), in.data() + c.encoded) << c.what;
+    EXPECT_TRUE(cur.empty()) << c.what;
   }
 }
 
@@ -66,7 +70,6 @@ TEST(BerCursor, RefusesWhatBerDoesNotAllow) {
     Cursor cur(in);
     Element e;
     EXPECT_FALSE(cur.read_element(e)) << c.what;
-    EXPECT_EQ(cur.size(), in.size()) << c.what;
   }
 }
 

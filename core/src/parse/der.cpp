@@ -6,7 +6,8 @@
 namespace brimvale::der {
 namespace {
 
-bool header_at(Bytes d, Tag& tag, std::size_t& header, std::size_t& length, bool allow_indefinite, bool& indefinite) {
+[[nodiscard]] bool header_at(Bytes d, Tag& tag, std::size_t& header, std::size_t& length, bool allow_indefinite,
+                             bool& indefinite) {
   std::size_t i = 0;
   indefinite = false;
   if (d.empty()) return false;
@@ -53,12 +54,12 @@ bool header_at(Bytes d, Tag& tag, std::size_t& header, std::size_t& length, bool
 
 // Parses identifier and length octets at the start of d. On success sets the
 // tag, the header size and the content length (not yet checked against d).
-bool definite_header(Bytes d, Tag& tag, std::size_t& header, std::size_t& length) {
+[[nodiscard]] bool definite_header(Bytes d, Tag& tag, std::size_t& header, std::size_t& length) {
   bool indefinite = false;
   return header_at(d, tag, header, length, false, indefinite);
 }
 
-bool digits(Bytes c, std::size_t pos, std::size_t n, unsigned& out) {
+[[nodiscard]] bool digits(Bytes c, std::size_t pos, std::size_t n, unsigned& out) {
   unsigned v = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint8_t ch = c[pos + k];
@@ -69,10 +70,20 @@ bool digits(Bytes c, std::size_t pos, std::size_t n, unsigned& out) {
   return true;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date (m 1..12, d 1..31).
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
 bool is_leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // MMDDHHMMSSZ from pos onwards, for the given year.
-bool finish_time(Bytes c, std::size_t pos, unsigned year, std::int64_t& seconds) {
+[[nodiscard]] bool finish_time(Bytes c, std::size_t pos, unsigned year, std::int64_t& seconds) {
   unsigned mon, day, hour, min, sec;
   if (!digits(c, pos, 2, mon) || !digits(c, pos + 2, 2, day) || !digits(c, pos + 4, 2, hour) ||
       !digits(c, pos + 6, 2, min) || !digits(c, pos + 8, 2, sec) || c[pos + 10] != 'Z') {

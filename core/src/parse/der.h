@@ -56,7 +56,7 @@ struct Header {
 // Parses the header at the start of d under the rules of Cursor::read_element
 // (the length is not checked against d). With allow_indefinite, the
 // indefinite length form of BER is accepted for constructed elements.
-bool parse_header(Bytes d, Header& out, bool allow_indefinite = false);
+[[nodiscard]] bool parse_header(Bytes d, Header& out, bool allow_indefinite = false);
 
 class Cursor {
  public:
@@ -68,24 +68,24 @@ class Cursor {
 
   // Reads the next element; false (cursor unchanged) when it is malformed or
   // runs past the end.
-  bool read_element(Element& out);
+  [[nodiscard]] bool read_element(Element& out);
 
   // Tag of the next element without consuming it.
-  bool peek_tag(Tag& out) const;
-  bool next_is(Tag t) const {
+  [[nodiscard]] bool peek_tag(Tag& out) const;
+  [[nodiscard]] bool next_is(Tag t) const {
     Tag got;
     return peek_tag(got) && got == t;
   }
 
   // Reads the next element, which must carry tag t; its content becomes `content`.
-  bool read(Tag t, Cursor& content);
-  bool read(Tag t, Bytes& content);
+  [[nodiscard]] bool read(Tag t, Cursor& content);
+  [[nodiscard]] bool read(Tag t, Bytes& content);
   // Like read(), but when the next element is absent or carries another tag,
   // succeeds with present = false and consumes nothing.
-  bool read_optional(Tag t, Bytes& content, bool& present);
+  [[nodiscard]] bool read_optional(Tag t, Bytes& content, bool& present);
 
   // Reads the next element and drops it.
-  bool skip_element() {
+  [[nodiscard]] bool skip_element() {
     Element e;
     return read_element(e);
   }
@@ -97,11 +97,11 @@ class Cursor {
 // Value readers working on content octets.
 
 // BOOLEAN content: exactly one octet, 0x00 or 0xFF.
-bool parse_boolean(Bytes content, bool& out);
+[[nodiscard]] bool parse_boolean(Bytes content, bool& out);
 
 // OBJECT IDENTIFIER content: non-empty, every sub-identifier minimally encoded
 // and terminated.
-bool valid_oid(Bytes content);
+[[nodiscard]] bool valid_oid(Bytes content);
 
 // Dotted decimal text of valid OID content ("1.2.840.113549.1.1.11"); arcs of
 // any size are written exactly.
@@ -109,21 +109,11 @@ std::string oid_to_text(Bytes content);
 
 // BIT STRING content: the unused-bits octet (0..7, zero for an empty string,
 // padding bits zero) then the bits. `bits` gets the octets after the first.
-bool parse_bit_string(Bytes content, Bytes& bits);
+[[nodiscard]] bool parse_bit_string(Bytes content, Bytes& bits);
 
 // "YYMMDDHHMMSSZ" (years 50..99 are 19xx, 00..49 are 20xx) or
 // "YYYYMMDDHHMMSSZ", to seconds since 1970-01-01 00:00:00 UTC.
-bool parse_utc_time(Bytes content, std::int64_t& seconds);
-bool parse_generalized_time(Bytes content, std::int64_t& seconds);
-
-// Days since 1970-01-01 of a proleptic Gregorian date (m 1..12, d 1..31).
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+[[nodiscard]] bool parse_utc_time(Bytes content, std::int64_t& seconds);
+[[nodiscard]] bool parse_generalized_time(Bytes content, std::int64_t& seconds);
 
 }  // namespace brimvale::der

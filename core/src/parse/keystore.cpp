@@ -1,13 +1,15 @@
 #include "parse/keystore.h"
 
 #include <optional>
-#include <string>
 #include <string_view>
 
+#include "parse/big_endian.h"
 #include "parse/sealed_object.h"
 
 namespace brimvale::parse {
 namespace {
+
+using Kind = KeystoreError::Kind;
 
 constexpr std::size_t kDigestBytes = 20;
 // The smallest entry: tag, empty alias, time, and a version 1 trusted
@@ -17,84 +19,45 @@ constexpr std::string_view kX509 = "X.509";
 
 enum : std::uint32_t { kPrivateKey = 1, kTrustedCertificate = 2, kSecretKey = 3 };
 
-// A big-endian reader over the keystore bytes; every read is bounds-checked.
-class Reader {
- public:
-  explicit Reader(der::Bytes d) : d_(d) {}
-
-  std::size_t offset() const { return pos_; }
-  std::size_t remaining() const { return d_.size() - pos_; }
-  der::Bytes rest() const { return d_.subspan(pos_); }
-
-  bool u32(std::uint32_t& out) {
-    if (remaining() < 4) return false;
-    out = static_cast<std::uint32_t>(d_[pos_]) << 24 | static_cast<std::uint32_t>(d_[pos_ + 1]) << 16 |
-          static_cast<std::uint32_t>(d_[pos_ + 2]) << 8 | d_[pos_ + 3];
-    pos_ += 4;
-    return true;
-  }
-  bool bytes(std::size_t n, der::Bytes& out) {
-    if (n > remaining()) return false;
-    out = d_.subspan(pos_, n);
-    pos_ += n;
-    return true;
-  }
-  bool skip(std::size_t n) {
-    der::Bytes ignored;
-    return bytes(n, ignored);
-  }
-  // Java's writeUTF: a 16-bit length, then that many bytes.
-  bool utf(der::Bytes& out) {
-    if (remaining() < 2) return false;
-    const std::size_t n = static_cast<std::size_t>(d_[pos_]) << 8 | d_[pos_ + 1];
-    pos_ += 2;
-    return bytes(n, out);
-  }
-
- private:
-  der::Bytes d_;
-  std::size_t pos_ = 0;
-};
-
 class KeystoreReader {
  public:
-  KeystoreReader(der::Bytes content, KeystoreFormat format) : r_(content), content_(content) { out_.format = format; }
+  KeystoreReader(der::Bytes content, KeystoreFormat format) : r_(content) { error_.format = format; }
 
-  Result<Keystore> run() {
+  Result<std::vector<der::Bytes>, KeystoreError> run() {
     std::uint32_t magic, count;
-    if (!r_.u32(magic) || !r_.u32(out_.version) || !r_.u32(count)) return truncated("the header ends early");
-    if (out_.version != 1 && out_.version != 2) {
-      return Error{"unsupported " + name() + " keystore version " + std::to_string(out_.version), {}};
+    if (!r_.u32(magic) || !r_.u32(version_) || !r_.u32(count)) return fail(Kind::header_truncated);
+    if (version_ != 1 && version_ != 2) {
+      error_.version = version_;
+      return fail(Kind::unknown_version);
     }
-    if (count > 0x7fffffff) return malformed("the entry count is negative");
-    count_ = count;
+    if (count > 0x7fffffff) return fail(Kind::negative_count);
+    error_.count = count;
     const std::size_t room = r_.remaining() < kDigestBytes ? 0 : r_.remaining() - kDigestBytes;
-    if (count > room / kMinEntryBytes) {
-      return truncated("the file is too short for its " + std::to_string(count) + " entries");
+    if (count > room / kMinEntryBytes) return fail(Kind::too_few_bytes);
+    for (error_.entry = 1; error_.entry <= count; ++error_.entry) {
+      if (auto e = read_entry()) return *e;
     }
-    for (entry_ = 1; entry_ <= count_; ++entry_) {
-      if (auto e = read_entry()) return std::move(*e);
-    }
-    out_.digested = content_.first(r_.offset());
-    if (!r_.bytes(kDigestBytes, out_.digest)) return truncated("the integrity digest is missing");
-    return std::move(out_);
+    error_.entry = 0;
+    if (!r_.skip(kDigestBytes)) return fail(Kind::digest_missing);
+    return std::move(certificates_);
   }
 
  private:
-  std::string name() const { return out_.format == KeystoreFormat::jks ? "JKS" : "JCEKS"; }
-  std::string this_entry() const { return "entry " + std::to_string(entry_) + " of " + std::to_string(count_); }
-  Error truncated(const std::string& what) const { return Error{"truncated " + name() + " keystore: " + what, {}}; }
-  Error malformed(const std::string& what) const { return Error{"malformed " + name() + " keystore: " + what, {}}; }
-  Error ends_early() const { return truncated(this_entry() + " ends early"); }
+  KeystoreError fail(Kind kind) const {
+    KeystoreError e = error_;
+    e.kind = kind;
+    return e;
+  }
+  KeystoreError ends_early() const { return fail(Kind::entry_truncated); }
 
   // A 32-bit length that Java reads as a signed int.
-  std::optional<Error> length(std::uint32_t& n) {
+  std::optional<KeystoreError> length(std::uint32_t& n) {
     if (!r_.u32(n)) return ends_early();
-    if (n > 0x7fffffff) return malformed(this_entry() + " has a negative length");
+    if (n > 0x7fffffff) return fail(Kind::negative_length);
     return std::nullopt;
   }
 
-  std::optional<Error> read_entry() {
+  std::optional<KeystoreError> read_entry() {
     std::uint32_t tag;
     der::Bytes alias;
     if (!r_.u32(tag) || !r_.utf(alias) || !r_.skip(8)) return ends_early();
@@ -105,58 +68,61 @@ class KeystoreReader {
         if (!r_.skip(key_length)) return ends_early();
         if (auto e = length(chain_length)) return e;
         for (std::uint32_t i = 0; i < chain_length; ++i) {
-          if (auto e = certificate(alias, false)) return e;
+          if (auto e = certificate()) return e;
         }
         return std::nullopt;
       }
       case kTrustedCertificate:
-        return certificate(alias, true);
+        return certificate();
       case kSecretKey:
-        if (out_.format == KeystoreFormat::jceks) return secret_key();
+        if (error_.format == KeystoreFormat::jceks) return secret_key();
         break;
       default:
         break;
     }
-    return malformed(this_entry() + " has the unknown type " + std::to_string(tag));
+    KeystoreError e = fail(Kind::unknown_entry_type);
+    e.entry_type = tag;
+    return e;
   }
 
-  std::optional<Error> certificate(der::Bytes alias, bool trusted) {
+  std::optional<KeystoreError> certificate() {
     der::Bytes type, encoding;
-    if (out_.version == 2 && !r_.utf(type)) return ends_early();
+    if (version_ == 2 && !r_.utf(type)) return ends_early();
     std::uint32_t n;
     if (auto e = length(n)) return e;
     if (!r_.bytes(n, encoding)) return ends_early();
     const std::string_view type_text(reinterpret_cast<const char*>(type.data()), type.size());
-    if (out_.version == 1 || type_text == kX509) out_.certificates.push_back({encoding, alias, trusted});
+    if (version_ == 1 || type_text == kX509) certificates_.push_back(encoding);
     return std::nullopt;
   }
 
-  std::optional<Error> secret_key() {
+  std::optional<KeystoreError> secret_key() {
     const SealedSkipResult skipped = skip_sealed_object(r_.rest());
     switch (skipped.status) {
       case SealedSkip::ok:
-        r_.skip(skipped.length);
+        if (!r_.skip(skipped.length)) return ends_early();  // never: the length lies within the rest
         return std::nullopt;
       case SealedSkip::truncated:
         return ends_early();
       case SealedSkip::unsupported:
         break;
     }
-    return malformed("the secret-key " + this_entry() + " cannot be skipped (" + skipped.reason + ")");
+    KeystoreError e = fail(Kind::secret_key_refused);
+    e.reason = skipped.reason;
+    return e;
   }
 
-  Reader r_;
-  der::Bytes content_;
-  Keystore out_;
-  std::uint32_t count_ = 0;
-  std::uint32_t entry_ = 0;
+  BigEndianReader r_;
+  std::uint32_t version_ = 0;
+  KeystoreError error_;  // the format, count and entry so far, for any error
+  std::vector<der::Bytes> certificates_;
 };
 
 }  // namespace
 
-Result<Keystore> read_java_keystore(der::Bytes content) {
+Result<std::vector<der::Bytes>, KeystoreError> read_keystore_certificates(der::Bytes content) {
   const std::optional<KeystoreFormat> format = keystore_format(content);
-  if (!format) return Error{"not a Java keystore (unknown magic number)", {}};
+  if (!format) return KeystoreError{Kind::unknown_magic};
   return KeystoreReader(content, *format).run();
 }
 

@@ -24,35 +24,34 @@
 
 namespace brimvale::parse {
 
-struct KeystoreCertificate {
-  der::Bytes der;        // the certificate's encoding as stored
-  der::Bytes alias;      // the entry's alias as stored (modified UTF-8)
-  bool trusted = false;  // from a trusted-certificate entry; false: from a key entry's chain
-};
-
-struct Keystore {
+// Why a keystore could not be read. Entries are counted from 1.
+struct KeystoreError {
+  enum class Kind {
+    unknown_magic,       // not a keystore at all
+    unknown_version,     // `version`
+    header_truncated,    // the file ends inside magic, version and count
+    too_few_bytes,       // the file is too short for the `count` entries it announces
+    entry_truncated,     // the file ends inside entry `entry`
+    digest_missing,      // the file ends inside the integrity digest
+    negative_count,      // the entry count does not fit Java's int
+    negative_length,     // a length in entry `entry` does not fit Java's int
+    unknown_entry_type,  // entry `entry` has the tag `entry_type`
+    secret_key_refused,  // secret-key entry `entry` holds what cannot be stepped over: `reason`
+  };
+  Kind kind = Kind::unknown_magic;
   KeystoreFormat format = KeystoreFormat::jks;
   std::uint32_t version = 0;
-  // File order; a key entry's chain in its stored order (its own certificate
-  // first). Certificates whose type is not "X.509" are left out.
-  std::vector<KeystoreCertificate> certificates;
-  der::Bytes digested;  // the bytes the integrity digest covers (everything before it)
-  der::Bytes digest;    // the 20-byte digest; never checked here
+  std::uint32_t count = 0;  // the entries the header announces
+  std::uint32_t entry = 0;
+  std::uint32_t entry_type = 0;
+  const char* reason = "";  // see SealedSkipResult::reason
 };
 
-// Every span in the result aliases content. Bytes after the digest are
-// ignored, as the JDK does. Errors ({F} is "JKS" or "JCEKS", entries are
-// counted from 1):
-//   "not a Java keystore (unknown magic number)"
-//   "unsupported {F} keystore version {n}"
-//   "truncated {F} keystore: the header ends early"
-//   "truncated {F} keystore: the file is too short for its {n} entries"
-//   "truncated {F} keystore: entry {i} of {n} ends early"
-//   "truncated {F} keystore: the integrity digest is missing"
-//   "malformed {F} keystore: the entry count is negative"
-//   "malformed {F} keystore: entry {i} of {n} has a negative length"
-//   "malformed {F} keystore: entry {i} of {n} has the unknown type {t}"
-//   "malformed {F} keystore: the secret-key entry {i} of {n} cannot be skipped ({reason})"
-Result<Keystore> read_java_keystore(der::Bytes content);
+// The encoding of every X.509 certificate in file order, a key entry's chain
+// in its stored order (its own certificate first), each aliasing content.
+// Certificates whose type is not "X.509" are left out. The integrity digest
+// must be there but is never checked; bytes after it are ignored, as the JDK
+// ignores them.
+Result<std::vector<der::Bytes>, KeystoreError> read_keystore_certificates(der::Bytes content);
 
 }  // namespace brimvale::parse

@@ -8,6 +8,9 @@
 namespace brimvale::parse {
 namespace {
 
+constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
+
 // The leftmost occurrence of marker at or after from. Dashes are common in
 // text and capitals much rarer, so candidates are found with memchr on the
 // first letter after the five leading dashes, then compared whole.

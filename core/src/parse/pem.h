@@ -9,10 +9,8 @@
 
 namespace brimvale::parse {
 
-inline constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
-inline constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
-
-// The decoded body of every block, in file order. Between the markers the
+// The decoded body of every "-----BEGIN CERTIFICATE-----" ...
+// "-----END CERTIFICATE-----" block, in file order. Between the markers the
 // ASCII whitespace bytes SP, HT, LF, FF and CR are dropped and the rest must
 // be strict Base64; a block that fails to decode is left out, an empty body
 // gives an empty block. A begin marker without an end marker ends the scan.

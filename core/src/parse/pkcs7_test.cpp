@@ -75,7 +75,7 @@ TEST(Pkcs7, ReadsTheBundlesOfOpenssl) {
 
   const Bytes der = file("chain.p7b");  // openssl crl2pkcs7 -nocrl, DER
   const auto from_der = read_pkcs7_certificates(der);
-  ASSERT_TRUE(from_der.ok()) << from_der.error().message;
+  ASSERT_TRUE(from_der.ok());
   EXPECT_EQ(owned(*from_der), chain);
   EXPECT_TRUE(looks_like_pkcs7(der));
 
@@ -88,7 +88,7 @@ TEST(Pkcs7, ReadsTheBundlesOfOpenssl) {
   // OCTET STRING and a signer; certificates signer then its CA.
   const Bytes streamed = file("signed-stream.p7m");
   const auto from_ber = read_pkcs7_certificates(streamed);
-  ASSERT_TRUE(from_ber.ok()) << from_ber.error().message;
+  ASSERT_TRUE(from_ber.ok());
   EXPECT_EQ(owned(*from_ber), scan_pem_certificates(file("signed-chain.pem")));
   EXPECT_TRUE(looks_like_pkcs7(streamed));
 }
@@ -119,7 +119,7 @@ TEST(Pkcs7, YieldsCertificatesInEncodedOrderAndSkipsOtherChoices) {
   };
   for (const auto& c : cases) {
     const auto r = read_pkcs7_certificates(c.in);
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message;
+    ASSERT_TRUE(r.ok()) << c.name << ": kind " << static_cast<int>(r.error().kind);
     EXPECT_EQ(owned(*r), c.certs) << c.name;
     for (der::Bytes s : *r) {
       EXPECT_TRUE(s.data() >= c.in.data() && s.data() + s.size() <= c.in.data() + c.in.size()) << c.name;
@@ -137,8 +137,7 @@ TEST(Pkcs7, EveryShorterEncodingIsAnError) {
 }
 
 TEST(Pkcs7, SaysWhatIsWrong) {
-  const std::string content_info = "malformed PKCS#7: the ContentInfo is truncated or malformed";
-  const std::string signed_data = "malformed PKCS#7: the SignedData is truncated or malformed";
+  using Kind = Pkcs7Error::Kind;
   const auto with_signed_data = [](const std::vector<Bytes>& fields) {
     return seq({oid(kSignedData), ctx(0, seq(fields))});
   };
@@ -147,35 +146,40 @@ TEST(Pkcs7, SaysWhatIsWrong) {
   const struct {
     const char* name;
     Bytes in;
-    std::string message;
+    Kind kind;
+    const char* content_type = nullptr;  // the other content type, for not_signed_data
   } cases[] = {
-      {"empty", {}, content_info},
-      {"a certificate", kLeaf, content_info},
-      {"no content type", seq({ctx(0, seq({}))}), content_info},
-      {"data, not signedData", seq({oid(kData), ctx(0, testing::octet_string({1}))}),
-       "PKCS#7 content type 1.2.840.113549.1.7.1 is not signedData"},
-      {"envelopedData", seq({oid("1.2.840.113549.1.7.3"), ctx(0, seq({}))}),
-       "PKCS#7 content type 1.2.840.113549.1.7.3 is not signedData"},
-      {"no content", seq({oid(kSignedData)}), signed_data},
-      {"content not [0]", seq({oid(kSignedData), ctx(1, seq({}))}), signed_data},
-      {"something after the content", seq({oid(kSignedData), ctx(0, seq({})), testing::null_value()}), signed_data},
-      {"no signerInfos", with_signed_data({version, set({}), encap, ctx(0, kLeaf)}), signed_data},
-      {"a field after signerInfos", with_signed_data({version, set({}), encap, set({}), set({})}), signed_data},
-      {"version not an INTEGER", with_signed_data({set({}), set({}), encap, set({})}), signed_data},
+      {"empty", {}, Kind::bad_content_info},
+      {"a certificate", kLeaf, Kind::bad_content_info},
+      {"no content type", seq({ctx(0, seq({}))}), Kind::bad_content_info},
+      {"data, not signedData", seq({oid(kData), ctx(0, testing::octet_string({1}))}), Kind::not_signed_data, kData},
+      {"envelopedData", seq({oid("1.2.840.113549.1.7.3"), ctx(0, seq({}))}), Kind::not_signed_data,
+       "1.2.840.113549.1.7.3"},
+      {"no content", seq({oid(kSignedData)}), Kind::bad_signed_data},
+      {"content not [0]", seq({oid(kSignedData), ctx(1, seq({}))}), Kind::bad_signed_data},
+      {"something after the content", seq({oid(kSignedData), ctx(0, seq({})), testing::null_value()}),
+       Kind::bad_signed_data},
+      {"no signerInfos", with_signed_data({version, set({}), encap, ctx(0, kLeaf)}), Kind::bad_signed_data},
+      {"a field after signerInfos", with_signed_data({version, set({}), encap, set({}), set({})}),
+       Kind::bad_signed_data},
+      {"version not an INTEGER", with_signed_data({set({}), set({}), encap, set({})}), Kind::bad_signed_data},
       {"certificates as a primitive [0]",
-       with_signed_data({version, set({}), encap, testing::ctx_prim(0, kLeaf), set({})}), signed_data},
+       with_signed_data({version, set({}), encap, testing::ctx_prim(0, kLeaf), set({})}), Kind::bad_signed_data},
       {"a broken certificate element",
-       with_signed_data({version, set({}), encap, ctx(0, cat({kLeaf, {0x30, 0x05, 0x00}})), set({})}), signed_data},
+       with_signed_data({version, set({}), encap, ctx(0, cat({kLeaf, {0x30, 0x05, 0x00}})), set({})}),
+       Kind::bad_signed_data},
       {"an INTEGER in the certificate set", with_signed_data({version, set({}), encap, ctx(0, version), set({})}),
-       "malformed PKCS#7: the certificate set holds an element that is no certificate choice"},
+       Kind::not_certificate_choice},
       {"a [4] in the certificate set", with_signed_data({version, set({}), encap, ctx(0, ctx(4, seq({}))), set({})}),
-       "malformed PKCS#7: the certificate set holds an element that is no certificate choice"},
-      {"indefinite without its end", cat({{0x30, 0x80}, oid(kSignedData), {0xa0, 0x80}}), content_info},
+       Kind::not_certificate_choice},
+      {"indefinite without its end", cat({{0x30, 0x80}, oid(kSignedData), {0xa0, 0x80}}), Kind::bad_content_info},
   };
   for (const auto& c : cases) {
     const auto r = read_pkcs7_certificates(c.in);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().message, c.message) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    const Bytes type(r.error().content_type.begin(), r.error().content_type.end());
+    EXPECT_EQ(type, c.content_type ? testing::oid_content(c.content_type) : Bytes{}) << c.name;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "parse/big_endian.h"
+
 namespace brimvale::parse {
 namespace {
 
@@ -51,29 +53,29 @@ constexpr std::int64_t kOtherHandle = -2;
 
 class Skipper {
  public:
-  explicit Skipper(der::Bytes data) : d_(data) {}
+  explicit Skipper(der::Bytes data) : r_(data) {}
 
   SealedSkipResult run() {
     if (walk()) status_ = SealedSkip::ok;
     SealedSkipResult r;
     r.status = status_;
-    r.length = status_ == SealedSkip::ok ? pos_ : 0;
+    r.length = status_ == SealedSkip::ok ? r_.offset() : 0;
     r.reason = reason_;
     return r;
   }
 
  private:
-  bool walk() {
+  [[nodiscard]] bool walk() {
     static constexpr std::uint8_t kHeader[] = {0xac, 0xed, 0x00, 0x05};
     for (std::uint8_t want : kHeader) {
       std::uint8_t b;
-      if (!byte(b)) return false;
+      if (!u8(b)) return false;
       if (b != want) return fail("no Java serialization stream");
     }
     std::uint8_t tag;
-    if (!byte(tag)) return false;
+    if (!u8(tag)) return false;
     if (tag != kObject) return fail("a top-level element that is not an object");
-    if (!byte(tag)) return false;
+    if (!u8(tag)) return false;
     if (tag != kClassDesc) return fail("an object without a new class descriptor");
     std::int64_t cls = -1;
     if (!class_chain(cls)) return false;
@@ -103,52 +105,41 @@ class Skipper {
     return false;
   }
 
-  bool skip(std::uint64_t n) {
-    if (n > d_.size() - pos_) return truncated();
-    pos_ += static_cast<std::size_t>(n);
-    return true;
-  }
-  bool byte(std::uint8_t& out) {
-    if (pos_ >= d_.size()) return truncated();
-    out = d_[pos_++];
-    return true;
-  }
-  bool number(std::size_t octets, std::uint64_t& out) {
-    if (octets > d_.size() - pos_) return truncated();
-    out = 0;
-    for (std::size_t i = 0; i < octets; ++i) out = (out << 8) | d_[pos_++];
-    return true;
-  }
-  // Modified UTF-8 with a 16-bit length: its bytes, not decoded.
-  bool utf(der::Bytes& out) {
-    std::uint64_t n;
-    if (!number(2, n)) return false;
-    const std::size_t start = pos_;
-    if (!skip(n)) return false;
-    out = d_.subspan(start, static_cast<std::size_t>(n));
-    return true;
-  }
+  // Reads that fail only when the input ends.
+  [[nodiscard]] bool skip(std::uint64_t n) { return r_.skip(n) || truncated(); }
+  [[nodiscard]] bool u8(std::uint8_t& out) { return r_.u8(out) || truncated(); }
+  [[nodiscard]] bool u16(std::uint16_t& out) { return r_.u16(out) || truncated(); }
+  [[nodiscard]] bool u32(std::uint32_t& out) { return r_.u32(out) || truncated(); }
+  [[nodiscard]] bool u64(std::uint64_t& out) { return r_.u64(out) || truncated(); }
+  [[nodiscard]] bool utf(der::Bytes& out) { return r_.utf(out) || truncated(); }
 
-  bool reference(std::int64_t& kind) {
-    std::uint64_t handle;
-    if (!number(4, handle)) return false;
+  [[nodiscard]] bool reference(std::int64_t& kind) {
+    std::uint32_t handle;
+    if (!u32(handle)) return false;
     if (handle < kBaseHandle || handle - kBaseHandle >= handles_.size()) return fail("a back-reference to nothing");
     kind = handles_[static_cast<std::size_t>(handle - kBaseHandle)];
     return true;
   }
 
   // TC_STRING or TC_LONGSTRING (tag already read): a new handle.
-  bool string_body(std::uint8_t tag) {
+  [[nodiscard]] bool string_body(std::uint8_t tag) {
     std::uint64_t n;
-    if (!number(tag == kLongString ? 8 : 2, n) || !skip(n)) return false;
+    if (tag == kLongString) {
+      if (!u64(n)) return false;
+    } else {
+      std::uint16_t short_length;
+      if (!u16(short_length)) return false;
+      n = short_length;
+    }
+    if (!skip(n)) return false;
     handles_.push_back(kStringHandle);
     return true;
   }
 
   // The class name of an object or array field: a string or a back-reference to one.
-  bool type_string() {
+  [[nodiscard]] bool type_string() {
     std::uint8_t tag;
-    if (!byte(tag)) return false;
+    if (!u8(tag)) return false;
     if (tag == kString || tag == kLongString) return string_body(tag);
     std::int64_t kind;
     if (tag != kReference) return fail("a field type name that is not a string");
@@ -158,23 +149,23 @@ class Skipper {
 
   // A new class descriptor and its superclass chain (the first TC_CLASSDESC
   // already read); cls gets the first one's index.
-  bool class_chain(std::int64_t& cls) {
+  [[nodiscard]] bool class_chain(std::int64_t& cls) {
     std::int64_t previous = -1;
     for (;;) {
       der::Bytes name;
       std::uint8_t flags;
-      std::uint64_t fields;
+      std::uint16_t fields;
       if (!utf(name) || !skip(8)) return false;  // name, serialVersionUID
       const auto index = static_cast<std::int64_t>(classes_.size());
       handles_.push_back(index);
-      if (!byte(flags)) return false;
+      if (!u8(flags)) return false;
       if (flags != kSerializable) return fail("a class with custom serialization");
       ClassInfo info;
-      if (!number(2, fields)) return false;
-      for (std::uint64_t f = 0; f < fields; ++f) {
+      if (!u16(fields)) return false;
+      for (std::uint16_t f = 0; f < fields; ++f) {
         std::uint8_t code;
         der::Bytes field_name;
-        if (!byte(code) || !utf(field_name)) return false;
+        if (!u8(code) || !utf(field_name)) return false;
         if (code == '[' || code == 'L') {
           ++info.object_fields;
           if (!type_string()) return false;
@@ -194,17 +185,17 @@ class Skipper {
       previous = index;
 
       std::uint8_t tag;
-      if (!byte(tag)) return false;
+      if (!u8(tag)) return false;
       if (tag != kEndBlockData) return fail("a class annotation");
-      if (!byte(tag)) return false;
+      if (!u8(tag)) return false;
       if (tag == kNull) return true;
       if (tag != kClassDesc) return fail("a superclass descriptor that is not new");
     }
   }
 
-  bool field_value() {
+  [[nodiscard]] bool field_value() {
     std::uint8_t tag;
-    if (!byte(tag)) return false;
+    if (!u8(tag)) return false;
     std::int64_t kind;
     switch (tag) {
       case kNull:
@@ -224,10 +215,10 @@ class Skipper {
   }
 
   // TC_ARRAY (already read) of a primitive element type.
-  bool array() {
+  [[nodiscard]] bool array() {
     std::uint8_t tag;
     std::int64_t cls = -1;
-    if (!byte(tag)) return false;
+    if (!u8(tag)) return false;
     if (tag == kClassDesc) {
       if (!class_chain(cls)) return false;
     } else if (tag == kReference) {
@@ -237,14 +228,13 @@ class Skipper {
     const std::size_t element = classes_[static_cast<std::size_t>(cls)].array_element;
     if (element == 0) return fail("an array that is not of a primitive type");
     handles_.push_back(kOtherHandle);
-    std::uint64_t count;
-    if (!number(4, count)) return false;
+    std::uint32_t count;
+    if (!u32(count)) return false;
     if (count > 0x7fffffff) return fail("a negative array length");
-    return skip(count * element);
+    return skip(std::uint64_t{count} * element);
   }
 
-  der::Bytes d_;
-  std::size_t pos_ = 0;
+  BigEndianReader r_;
   SealedSkip status_ = SealedSkip::truncated;
   const char* reason_ = "";
   std::vector<std::int64_t> handles_;  // per handle: a class index, kStringHandle or kOtherHandle

@@ -4,28 +4,27 @@
 #include <array>
 #include <cstdint>
 
+#include "parse/oid.h"
+
 namespace brimvale::parse {
 namespace {
 
-// The identifier octet 0x06, length 9, then 1.2.840.113549.1.7.{last}.
-constexpr std::array<std::uint8_t, 10> kPkcs7TypePrefix = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07};
-
 // Steps over the header of a constructed element with tag t (its content
 // length, definite or not, is not checked against d).
-bool enter(der::Bytes& d, der::Tag t) {
+[[nodiscard]] bool enter(der::Bytes& d, der::Tag t) {
   der::Header h;
   if (!der::parse_header(d, h, true) || h.tag != t) return false;
   d = d.subspan(h.size);
   return true;
 }
 
-// The content type OID of a PKCS#7 ContentInfo, 1.2.840.113549.1.7.{last}.
-bool take_pkcs7_type(der::Bytes& d, std::uint8_t last) {
-  if (d.size() < kPkcs7TypePrefix.size() + 1 ||
-      !std::equal(kPkcs7TypePrefix.begin(), kPkcs7TypePrefix.end(), d.begin()) || d[kPkcs7TypePrefix.size()] != last) {
+// Steps over one OBJECT IDENTIFIER element, which must be the given one.
+[[nodiscard]] bool take_oid(der::Bytes& d, const der::Oid& oid) {
+  const der::Bytes want = oid.bytes();
+  if (d.size() < 2 + want.size() || d[0] != 0x06 || d[1] != want.size() || !oid.matches(d.subspan(2, want.size()))) {
     return false;
   }
-  d = d.subspan(kPkcs7TypePrefix.size() + 1);
+  d = d.subspan(2 + want.size());
   return true;
 }
 
@@ -48,12 +47,12 @@ bool looks_like_pfx(der::Bytes content) {
     return false;
   }
   d = d.subspan(kVersion3.size());
-  return enter(d, der::kSequence) && take_pkcs7_type(d, 0x01);
+  return enter(d, der::kSequence) && take_oid(d, oid::kData);
 }
 
 bool looks_like_pkcs7(der::Bytes content) {
   der::Bytes d = content;
-  return enter(d, der::kSequence) && take_pkcs7_type(d, 0x02) && enter(d, der::context(0, true));
+  return enter(d, der::kSequence) && take_oid(d, oid::kSignedData) && enter(d, der::context(0, true));
 }
 
 }  // namespace brimvale::parse

@@ -1,3 +1,81 @@
+// The certificate parser follows the ASN.1 of RFC 5280 (section 4.1),
+// field by field, in DER. Where it reads more loosely or more strictly than
+// the grammar, the "here:" notes say so.
+//
+//   Certificate ::= SEQUENCE {
+//     tbsCertificate        TBSCertificate,
+//     signatureAlgorithm    AlgorithmIdentifier,
+//     signatureValue        BIT STRING }
+//
+//   TBSCertificate ::= SEQUENCE {
+//     version          [0] EXPLICIT Version DEFAULT v1,
+//     serialNumber          CertificateSerialNumber,
+//     signature             AlgorithmIdentifier,
+//     issuer                Name,
+//     validity              Validity,
+//     subject               Name,
+//     subjectPublicKeyInfo  SubjectPublicKeyInfo,
+//     issuerUniqueID   [1] IMPLICIT UniqueIdentifier OPTIONAL,
+//     subjectUniqueID  [2] IMPLICIT UniqueIdentifier OPTIONAL,
+//     extensions       [3] EXPLICIT Extensions OPTIONAL }
+//         here: the unique identifiers are stepped over, primitive or
+//         constructed; nothing may follow the extensions
+//
+//   Version ::= INTEGER { v1(0), v2(1), v3(2) }
+//         here: one content octet, 0 to 2 (an explicit v1 is accepted)
+//   CertificateSerialNumber ::= INTEGER
+//         here: its content octets are kept as they are
+//
+//   AlgorithmIdentifier ::= SEQUENCE {
+//     algorithm   OBJECT IDENTIFIER,
+//     parameters  ANY DEFINED BY algorithm OPTIONAL }
+//
+//   Name ::= CHOICE { rdnSequence RDNSequence }
+//   RDNSequence ::= SEQUENCE OF RelativeDistinguishedName
+//   RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
+//   AttributeTypeAndValue ::= SEQUENCE {
+//     type   OBJECT IDENTIFIER,
+//     value  ANY DEFINED BY type }
+//         here: any element is a value; the set's order is kept as encoded
+//
+//   Validity ::= SEQUENCE { notBefore Time, notAfter Time }
+//   Time ::= CHOICE { utcTime UTCTime, generalTime GeneralizedTime }
+//         here: only the forms DER allows, YYMMDDHHMMSSZ and YYYYMMDDHHMMSSZ
+//
+//   SubjectPublicKeyInfo ::= SEQUENCE {
+//     algorithm         AlgorithmIdentifier,
+//     subjectPublicKey  BIT STRING }
+//
+//   Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
+//         here: an empty list is accepted
+//   Extension ::= SEQUENCE {
+//     extnID     OBJECT IDENTIFIER,
+//     critical   BOOLEAN DEFAULT FALSE,
+//     extnValue  OCTET STRING }
+//
+// The extension values and the key read on request:
+//
+//   BasicConstraints ::= SEQUENCE {
+//     cA                 BOOLEAN DEFAULT FALSE,
+//     pathLenConstraint  INTEGER (0..MAX) OPTIONAL }
+//
+//   GeneralNames ::= SEQUENCE SIZE (1..MAX) OF GeneralName
+//   GeneralName ::= CHOICE {
+//     otherName                  [0] OtherName,
+//     rfc822Name                 [1] IA5String,
+//     dNSName                    [2] IA5String,
+//     x400Address                [3] ORAddress,
+//     directoryName              [4] Name,
+//     ediPartyName               [5] EDIPartyName,
+//     uniformResourceIdentifier  [6] IA5String,
+//     iPAddress                  [7] OCTET STRING,
+//     registeredID               [8] OBJECT IDENTIFIER }
+//         here: each choice's tag and form are checked, and that the
+//         IA5String ones hold seven-bit text; their content is not decoded
+//
+//   RSAPublicKey ::= SEQUENCE {  -- RFC 8017, inside subjectPublicKey
+//     modulus         INTEGER,
+//     publicExponent  INTEGER }
 #include "parse/x509.h"
 
 namespace brimvale::x509 {
@@ -8,10 +86,10 @@ using der::Tag;
 
 Error fail(const char* what) { return Error{what, {}}; }
 
-bool read_oid(Cursor& c, Bytes& oid) { return c.read(der::kOid, oid) && der::valid_oid(oid); }
+[[nodiscard]] bool read_oid(Cursor& c, Bytes& oid) { return c.read(der::kOid, oid) && der::valid_oid(oid); }
 
-// AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters ANY OPTIONAL }
-bool read_algorithm(Cursor& c, Bytes& oid, der::Element* params = nullptr, bool* has_params = nullptr) {
+// AlgorithmIdentifier; params gets the parameters element when present.
+[[nodiscard]] bool read_algorithm(Cursor& c, Bytes& oid, der::Element* params = nullptr, bool* has_params = nullptr) {
   Cursor alg;
   if (!c.read(der::kSequence, alg) || !read_oid(alg, oid)) return false;
   der::Element p;
@@ -23,10 +101,8 @@ bool read_algorithm(Cursor& c, Bytes& oid, der::Element* params = nullptr, bool*
   return true;
 }
 
-// Name ::= SEQUENCE OF RelativeDistinguishedName
-// RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
-// AttributeTypeAndValue ::= SEQUENCE { type OID, value ANY }
-bool read_name(Cursor& c, Name& out) {
+// Name, each attribute in encoded order.
+[[nodiscard]] bool read_name(Cursor& c, Name& out) {
   Cursor rdns;
   if (!c.read(der::kSequence, rdns)) return false;
   out.reserve(8);
@@ -51,14 +127,14 @@ bool read_name(Cursor& c, Name& out) {
   return true;
 }
 
-bool read_time(Cursor& c, std::int64_t& seconds) {
+[[nodiscard]] bool read_time(Cursor& c, std::int64_t& seconds) {
   Bytes t;
   if (c.next_is(der::kUtcTime)) return c.read(der::kUtcTime, t) && der::parse_utc_time(t, seconds);
   return c.read(der::kGeneralizedTime, t) && der::parse_generalized_time(t, seconds);
 }
 
-// Extension ::= SEQUENCE { extnID OID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
-bool read_extensions(Cursor& c, std::vector<Extension>& out) {
+// [3] EXPLICIT Extensions
+[[nodiscard]] bool read_extensions(Cursor& c, std::vector<Extension>& out) {
   Cursor wrapper, list;
   if (!c.read(der::context(3, true), wrapper) || !wrapper.read(der::kSequence, list) || !wrapper.empty()) return false;
   out.reserve(10);
@@ -78,7 +154,9 @@ bool read_extensions(Cursor& c, std::vector<Extension>& out) {
   return true;
 }
 
-bool read_integer(Cursor& c, Bytes& content) { return c.read(der::kInteger, content) && !content.empty(); }
+[[nodiscard]] bool read_integer(Cursor& c, Bytes& content) {
+  return c.read(der::kInteger, content) && !content.empty();
+}
 
 }  // namespace
 
@@ -114,7 +192,7 @@ Result<Certificate> parse_certificate(Bytes input) {
   }
   if (!read_name(tbs, cert.subject)) return fail("malformed subject name");
 
-  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier, subjectPublicKey BIT STRING }
+  // SubjectPublicKeyInfo
   {
     Cursor spki;
     der::Element params;
@@ -127,9 +205,7 @@ Result<Certificate> parse_certificate(Bytes input) {
     if (has_params) cert.key_parameters = params.content;
   }
 
-  // issuerUniqueID [1] IMPLICIT UniqueIdentifier OPTIONAL,
-  // subjectUniqueID [2] IMPLICIT UniqueIdentifier OPTIONAL
-  // Skipped in either form (primitive as DER has it, or constructed), so
+  // issuerUniqueID [1], subjectUniqueID [2]: skipped in either form (primitive as DER has it, or constructed), so
   // matched on class and number alone rather than with read_optional.
   for (std::uint32_t n : {1u, 2u}) {
     Tag t;
@@ -152,7 +228,6 @@ Result<Certificate> parse_certificate(Bytes input) {
 }
 
 std::optional<bool> parse_basic_constraints(Bytes value) {
-  // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLenConstraint INTEGER OPTIONAL }
   Cursor c(value), bc;
   if (!c.read(der::kSequence, bc) || !c.empty()) return std::nullopt;
   bool ca = false;
@@ -169,7 +244,6 @@ std::optional<bool> parse_basic_constraints(Bytes value) {
 }
 
 std::optional<std::vector<GeneralName>> parse_general_names(Bytes value) {
-  // GeneralNames ::= SEQUENCE SIZE (1..MAX) OF GeneralName
   Cursor c(value), list;
   if (!c.read(der::kSequence, list) || !c.empty() || list.empty()) return std::nullopt;
   std::vector<GeneralName> out;

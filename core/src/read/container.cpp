@@ -29,6 +29,8 @@ constexpr std::size_t kKeptBufferBytes = 4u << 20;
 constexpr std::string_view kOversized = "skipped \u2014 larger than 10 MB";
 constexpr std::string_view kLockedPfx =
     "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)";
+// What a .jks file gets when content recognition is off: the keystore reader
+// runs only with all_formats.
 constexpr std::string_view kKeystore =
     "Java keystore found \u2014 JKS parsing lands in a future update; convert with keytool -importkeystore for now";
 constexpr std::string_view kBadKeystore = "Java keystore could not be read \u2014 ";
@@ -124,7 +126,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   // the first remainder that is not (a line break, padding, garbage) ends the
   // file without a finding.
   der::Cursor rest(content);
-  rest.skip_element();  // the certificate just read
+  if (!rest.skip_element()) return;  // the certificate just read: never fails
   der::Element next;
   while (rest.read_element(next)) {
     auto more = summarize_certificate(next.encoded);
@@ -142,21 +144,66 @@ ContentKind content_kind(std::span<const std::uint8_t> content, std::string_view
   return ContentKind::none;
 }
 
+std::string keystore_error_text(const parse::KeystoreError& e) {
+  using Kind = parse::KeystoreError::Kind;
+  const std::string store = e.format == parse::KeystoreFormat::jks ? "JKS keystore" : "JCEKS keystore";
+  const std::string entry = "entry " + std::to_string(e.entry) + " of " + std::to_string(e.count);
+  switch (e.kind) {
+    case Kind::unknown_magic:
+      return "not a Java keystore (unknown magic number)";
+    case Kind::unknown_version:
+      return "unsupported " + store + " version " + std::to_string(e.version);
+    case Kind::header_truncated:
+      return "truncated " + store + ": the header ends early";
+    case Kind::too_few_bytes:
+      return "truncated " + store + ": the file is too short for its " + std::to_string(e.count) + " entries";
+    case Kind::entry_truncated:
+      return "truncated " + store + ": " + entry + " ends early";
+    case Kind::digest_missing:
+      return "truncated " + store + ": the integrity digest is missing";
+    case Kind::negative_count:
+      return "malformed " + store + ": the entry count is negative";
+    case Kind::negative_length:
+      return "malformed " + store + ": " + entry + " has a negative length";
+    case Kind::unknown_entry_type:
+      return "malformed " + store + ": " + entry + " has the unknown type " + std::to_string(e.entry_type);
+    case Kind::secret_key_refused:
+      return "malformed " + store + ": the secret-key " + entry + " cannot be skipped (" + e.reason + ")";
+  }
+  return {};
+}
+
+std::string pkcs7_error_text(const parse::Pkcs7Error& e) {
+  using Kind = parse::Pkcs7Error::Kind;
+  switch (e.kind) {
+    case Kind::bad_content_info:
+      return "malformed PKCS#7: the ContentInfo is truncated or malformed";
+    case Kind::not_signed_data:
+      return "PKCS#7 content type " + der::oid_to_text(e.content_type) + " is not signedData";
+    case Kind::bad_signed_data:
+      return "malformed PKCS#7: the SignedData is truncated or malformed";
+    case Kind::not_certificate_choice:
+      return "malformed PKCS#7: the certificate set holds an element that is no certificate choice";
+  }
+  return {};
+}
+
 void read_keystore(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out) {
-  const Result<parse::Keystore> keystore = parse::read_java_keystore(content);
-  if (!keystore) {
+  const auto certs = parse::read_keystore_certificates(content);
+  if (!certs) {
     add_finding(out, FindingKind::unsupported_container, location,
-                std::string(kBadKeystore) + keystore.error().message);
+                std::string(kBadKeystore) + keystore_error_text(certs.error()));
     return;
   }
-  for (const parse::KeystoreCertificate& c : keystore->certificates) add_if_certificate(c.der, location, out);
+  for (const der::Bytes& c : *certs) add_if_certificate(c, location, out);
 }
 
 void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::string& location, FileOutcome& out) {
   const auto read_one = [&](std::span<const std::uint8_t> der) {
     const auto certs = parse::read_pkcs7_certificates(der);
     if (!certs) {
-      add_finding(out, FindingKind::unsupported_container, location, std::string(kBadPkcs7) + certs.error().message);
+      add_finding(out, FindingKind::unsupported_container, location,
+                  std::string(kBadPkcs7) + pkcs7_error_text(certs.error()));
       return;
     }
     for (const der::Bytes& c : *certs) add_if_certificate(c, location, out);

@@ -9,7 +9,9 @@
 
 #include "brimvale/base/text.h"
 #include "brimvale/read/container.h"
+#include "read/container_internal.h"
 #include "temp_tree.h"
+#include "test_certs.h"
 
 namespace brimvale {
 namespace {
@@ -144,6 +146,55 @@ TEST(ContainerAllFormats, Pkcs12OfAnyNameIsOpenedAsP12) {
       EXPECT_EQ(on.findings[0].detail, want.findings[0].detail);
     }
   }
+}
+
+// The reasons the two findings above give, one of each kind, in the words
+// users know.
+TEST(ContainerAllFormats, SaysWhyAKeystoreOrBundleCouldNotBeRead) {
+  using Keystore = parse::KeystoreError::Kind;
+  constexpr parse::KeystoreFormat jks = parse::KeystoreFormat::jks;
+  constexpr parse::KeystoreFormat jceks = parse::KeystoreFormat::jceks;
+  const struct {
+    parse::KeystoreError error;
+    std::string text;
+  } keystores[] = {
+      {{.kind = Keystore::unknown_magic}, "not a Java keystore (unknown magic number)"},
+      {{.kind = Keystore::unknown_version, .format = jks, .version = 3}, "unsupported JKS keystore version 3"},
+      {{.kind = Keystore::unknown_version, .format = jceks, .version = 0}, "unsupported JCEKS keystore version 0"},
+      {{.kind = Keystore::header_truncated, .format = jks}, "truncated JKS keystore: the header ends early"},
+      {{.kind = Keystore::too_few_bytes, .format = jks, .count = 3},
+       "truncated JKS keystore: the file is too short for its 3 entries"},
+      {{.kind = Keystore::entry_truncated, .format = jceks, .count = 5, .entry = 3},
+       "truncated JCEKS keystore: entry 3 of 5 ends early"},
+      {{.kind = Keystore::digest_missing, .format = jks, .count = 1},
+       "truncated JKS keystore: the integrity digest is missing"},
+      {{.kind = Keystore::negative_count, .format = jceks}, "malformed JCEKS keystore: the entry count is negative"},
+      {{.kind = Keystore::negative_length, .format = jks, .count = 1, .entry = 1},
+       "malformed JKS keystore: entry 1 of 1 has a negative length"},
+      {{.kind = Keystore::unknown_entry_type, .format = jks, .count = 2, .entry = 2, .entry_type = 7},
+       "malformed JKS keystore: entry 2 of 2 has the unknown type 7"},
+      {{.kind = Keystore::secret_key_refused,
+        .format = jceks,
+        .count = 2,
+        .entry = 2,
+        .reason = "a class with custom serialization"},
+       "malformed JCEKS keystore: the secret-key entry 2 of 2 cannot be skipped (a class with custom serialization)"},
+  };
+  for (const auto& c : keystores) EXPECT_EQ(container::keystore_error_text(c.error), c.text);
+
+  using Pkcs7 = parse::Pkcs7Error::Kind;
+  const testing::Bytes data = testing::oid_content("1.2.840.113549.1.7.1");
+  const struct {
+    parse::Pkcs7Error error;
+    std::string text;
+  } bundles[] = {
+      {{Pkcs7::bad_content_info, {}}, "malformed PKCS#7: the ContentInfo is truncated or malformed"},
+      {{Pkcs7::not_signed_data, data}, "PKCS#7 content type 1.2.840.113549.1.7.1 is not signedData"},
+      {{Pkcs7::bad_signed_data, {}}, "malformed PKCS#7: the SignedData is truncated or malformed"},
+      {{Pkcs7::not_certificate_choice, {}},
+       "malformed PKCS#7: the certificate set holds an element that is no certificate choice"},
+  };
+  for (const auto& c : bundles) EXPECT_EQ(container::pkcs7_error_text(c.error), c.text);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "brimvale/read/container.h"
 #include "brimvale/read/pfx_import.h"
+#include "parse/keystore.h"
+#include "parse/pkcs7.h"
 
 namespace brimvale::container {
 
@@ -43,12 +45,16 @@ enum class ContentKind { none, keystore, pfx, pkcs7_der, pkcs7_pem };
 ContentKind content_kind(std::span<const std::uint8_t> content, std::string_view lowered_extension);
 
 // A Java keystore's certificates, read without a password; a keystore that
-// is truncated or malformed raises "unsupported-container" saying so.
+// is truncated or malformed raises "unsupported-container" saying so, in the
+// words of keystore_error_text.
+std::string keystore_error_text(const parse::KeystoreError& e);
 void read_keystore(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out);
 
 // The certificates of every PKCS#7 / CMS SignedData: the DER content itself,
 // or each PEM block with a PKCS#7 label (then the CERTIFICATE blocks of the
-// text too). A bundle that does not parse raises "unsupported-container".
+// text too). A bundle that does not parse raises "unsupported-container", in
+// the words of pkcs7_error_text.
+std::string pkcs7_error_text(const parse::Pkcs7Error& e);
 void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::string& location, FileOutcome& out);
 
 // Tries each password of the list until one opens the container; all the

@@ -1,4 +1,5 @@
-// A value or an error message. Errors are values: nothing in the engine
+// A value or an error: by default an error message, or a parser's own error
+// value that callers branch on. Errors are values: nothing in the engine
 // throws across a module boundary. (std::expected would do, but libstdc++ 12's
 // version does not build under clang 14, which the fuzz build uses.)
 #pragma once
@@ -18,11 +19,11 @@ struct Error {
   std::string cause;
 };
 
-template <typename T>
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -35,10 +36,10 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Error& error() const { return std::get<1>(v_); }
+  const E& error() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 // For operations that succeed with nothing to return.
