@@ -1,8 +1,11 @@
 #include "baseline.h"
 
-#include <algorithm>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli_summary.h"
 #include "request.h"
@@ -42,30 +45,31 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
-std::string known_kinds_text() {
+// A kind an entry may name: one about a certificate.
+std::optional<FindingKind> acceptable_kind(std::string_view name) {
+  std::optional<FindingKind> kind = finding_kind_named(name);
+  if (kind && !finding_kind_info(*kind).about_certificate) return std::nullopt;
+  return kind;
+}
+
+// A finding an entry can accept: one about a certificate that names it.
+bool acceptable(const Finding& f) { return f.fingerprint && finding_kind_info(f.kind).about_certificate; }
+
+}  // namespace
+
+std::string acceptable_kinds_text() {
   std::string out;
-  for (std::string_view k : certificate_finding_kinds()) {
+  for (const FindingKindInfo& k : kFindingKinds) {
+    if (!k.about_certificate) continue;
     if (!out.empty()) out += ", ";
-    out += k;
+    out += k.name;
   }
   return out;
 }
 
-}  // namespace
-
-const std::vector<std::string_view>& certificate_finding_kinds() {
-  static const std::vector<std::string_view> kinds = {"expired",
-                                                      "expiring-30",
-                                                      "expiring-90",
-                                                      "sha1-signature",
-                                                      "weak-key",
-                                                      "incomplete-chain",
-                                                      "served-certificate-mismatch"};
-  return kinds;
-}
-
 Result<Baseline> parse_baseline(std::string_view text) {
   Baseline b;
+  std::set<std::string> whole;
   const std::vector<std::string> lines = split_lines(text);
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
@@ -84,29 +88,27 @@ Result<Baseline> parse_baseline(std::string_view text) {
                        "' is not a SHA-256 fingerprint (64 hexadecimal digits, colons allowed between pairs)",
                    ""};
     }
-    std::set<std::string>& kinds = b.accepted[*fp];
+    std::set<FindingKind>& kinds = b.accepted[*fp];
     if (words.size() == 1) {
       // Every kind, whatever else the file says about this certificate.
-      kinds.insert("");
+      whole.insert(*fp);
       continue;
     }
-    const auto& known = certificate_finding_kinds();
-    if (std::find(known.begin(), known.end(), words[1]) == known.end()) {
+    const std::optional<FindingKind> kind = acceptable_kind(words[1]);
+    if (!kind) {
       return Error{where + "'" + printable_line(words[1]) + "' is not a kind of finding about a certificate (one of " +
-                       known_kinds_text() + ")",
+                       acceptable_kinds_text() + ")",
                    ""};
     }
-    kinds.insert(std::string(words[1]));
+    kinds.insert(*kind);
   }
-  // "" marks a certificate accepted whole: an empty set says the same.
-  for (auto& [fp, kinds] : b.accepted) {
-    if (kinds.contains("")) kinds.clear();
-  }
+  // A certificate accepted whole: an empty set says so.
+  for (const std::string& fp : whole) b.accepted[fp].clear();
   return b;
 }
 
 bool baseline_accepts(const Baseline& b, const Finding& f) {
-  if (!f.fingerprint) return false;
+  if (!acceptable(f)) return false;
   auto it = b.accepted.find(*f.fingerprint);
   if (it == b.accepted.end()) return false;
   return it->second.empty() || it->second.contains(f.kind);
@@ -117,18 +119,19 @@ std::string render_baseline(const ScanResult& r, std::uint64_t* unacceptable) {
       "# Accepted findings for brimvale scan --ignore, written by brimvale scan --write-ignore.\n"
       "# One per line: FINGERPRINT KIND accepts that finding about the certificate,\n"
       "# FINGERPRINT alone every finding about it. \"#\" starts a comment.\n";
-  std::set<std::pair<std::string, std::string>> written;
+  std::set<std::pair<std::string, FindingKind>> written;
   std::string without;
   std::uint64_t n_without = 0;
   for (const Finding& f : r.findings) {
-    if (!f.fingerprint) {
+    const std::string kind(finding_kind_name(f.kind));
+    if (!acceptable(f)) {
       ++n_without;
-      without += "#   " + std::string(severity_name(f.severity)) + " " + f.kind + " " + printable_line(f.subject) +
-                 ": " + printable_line(f.detail) + "\n";
+      without += "#   " + std::string(severity_name(f.severity)) + " " + kind + " " + printable_line(f.subject) + ": " +
+                 printable_line(f.detail) + "\n";
       continue;
     }
     if (!written.emplace(*f.fingerprint, f.kind).second) continue;
-    out += *f.fingerprint + " " + f.kind + "  # " + printable_line(f.subject) + "\n";
+    out += *f.fingerprint + " " + kind + "  # " + printable_line(f.subject) + "\n";
   }
   if (n_without > 0) {
     out +=

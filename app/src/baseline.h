@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "brimvale/base/records.h"
 #include "brimvale/base/result.h"
@@ -24,24 +23,25 @@ namespace brimvale {
 
 struct Baseline {
   // fingerprint (lower case) -> accepted kinds; an empty set accepts every kind
-  std::map<std::string, std::set<std::string>> accepted;
+  std::map<std::string, std::set<FindingKind>> accepted;
 };
 
-// The finding kinds that concern a certificate (and carry its fingerprint),
-// in the order the rules raise them.
-const std::vector<std::string_view>& certificate_finding_kinds();
+// The names of the kinds an entry may give (those about a certificate), in
+// table order, joined by ", ".
+std::string acceptable_kinds_text();
 
 // Errors read "line N: ..." for the first line that is not an entry.
 Result<Baseline> parse_baseline(std::string_view text);
 
 // Whether the baseline accepts the finding. A finding without a fingerprint
-// (a host name, a file, an endpoint) is never accepted.
+// (a host name, a file, an endpoint), or of a kind not about a certificate,
+// is never accepted.
 bool baseline_accepts(const Baseline& b, const Finding& f);
 
 // The ignore file that accepts exactly the findings of the scan: a header,
 // one "FINGERPRINT KIND  # subject" line per finding about a certificate (in
-// the findings' order, each pair once), then every finding without a
-// fingerprint as a comment line, since this format cannot accept it.
+// the findings' order, each pair once), then every other finding as a
+// comment line, since this format cannot accept it.
 // `unacceptable` is set to how many of those there were.
 std::string render_baseline(const ScanResult& r, std::uint64_t* unacceptable = nullptr);
 

@@ -11,8 +11,8 @@ namespace {
 const std::string kA(64, 'a');
 const std::string kB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-Finding finding(std::string kind, std::optional<std::string> fp, Severity s = Severity::high) {
-  return Finding{s, std::move(kind), "subject", "detail", std::move(fp)};
+Finding finding(FindingKind kind, std::optional<std::string> fp, Severity s = Severity::high) {
+  return Finding{s, kind, "subject", "detail", std::move(fp)};
 }
 
 TEST(Baseline, AcceptsWholeCertificatesOrSingleKinds) {
@@ -30,24 +30,25 @@ TEST(Baseline, AcceptsWholeCertificatesOrSingleKinds) {
     Finding f;
     bool accepted;
   } cases[] = {
-      {finding("expired", kA), true},
-      {finding("incomplete-chain", kA, Severity::info), true},
-      {finding("sha1-signature", kB, Severity::medium), true},
-      {finding("weak-key", kB, Severity::medium), true},
-      {finding("expired", kB), false},
-      {finding("expired", std::string(64, 'c')), false},
+      {finding(FindingKind::expired, kA), true},
+      {finding(FindingKind::incomplete_chain, kA, Severity::info), true},
+      {finding(FindingKind::sha1_signature, kB, Severity::medium), true},
+      {finding(FindingKind::weak_key, kB, Severity::medium), true},
+      {finding(FindingKind::expired, kB), false},
+      {finding(FindingKind::expired, std::string(64, 'c')), false},
       // Nothing without a fingerprint is ever accepted.
-      {finding("hostname-not-covered", std::nullopt), false},
-      {finding("unreadable", std::nullopt, Severity::info), false},
+      {finding(FindingKind::hostname_not_covered, std::nullopt), false},
+      {finding(FindingKind::unreadable, std::nullopt, Severity::info), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(baseline_accepts(*b, c.f), c.accepted) << c.f.kind << " " << *c.f.fingerprint;
+  for (const Case& c : cases)
+    EXPECT_EQ(baseline_accepts(*b, c.f), c.accepted) << finding_kind_name(c.f.kind) << " " << *c.f.fingerprint;
 }
 
 TEST(Baseline, WholeCertificateWinsOverKindsInEitherOrder) {
   for (const std::string& text : {kA + " expired\n" + kA + "\n", kA + "\n" + kA + " expired\n"}) {
     auto b = parse_baseline(text);
     ASSERT_TRUE(b.ok());
-    EXPECT_TRUE(baseline_accepts(*b, finding("weak-key", kA))) << text;
+    EXPECT_TRUE(baseline_accepts(*b, finding(FindingKind::weak_key, kA))) << text;
   }
 }
 
@@ -75,13 +76,13 @@ TEST(Baseline, MistakesNameTheLine) {
 TEST(Baseline, WrittenFileAcceptsExactlyTheScansFindings) {
   ScanResult r;
   r.findings = {
-      Finding{Severity::high, "expired", "evil\n" + kB + "\r\x1b]0;x\a", "expired", kA},
-      Finding{Severity::high, "hostname-not-covered", "shop.example", "no valid certificate covers this hostname",
-              std::nullopt},
-      Finding{Severity::medium, "sha1-signature", "two", "signed with SHA1-RSA", kB},
-      Finding{Severity::high, "served-certificate-mismatch", "a.example:443", "mismatch", kB},
-      Finding{Severity::high, "served-certificate-mismatch", "b.example:443", "mismatch", kB},
-      Finding{Severity::info, "unreadable", "/srv/x\n" + kA + " expired", "cannot read: Permission denied",
+      Finding{Severity::high, FindingKind::expired, "evil\n" + kB + "\r\x1b]0;x\a", "expired", kA},
+      Finding{Severity::high, FindingKind::hostname_not_covered, "shop.example",
+              "no valid certificate covers this hostname", std::nullopt},
+      Finding{Severity::medium, FindingKind::sha1_signature, "two", "signed with SHA1-RSA", kB},
+      Finding{Severity::high, FindingKind::served_certificate_mismatch, "a.example:443", "mismatch", kB},
+      Finding{Severity::high, FindingKind::served_certificate_mismatch, "b.example:443", "mismatch", kB},
+      Finding{Severity::info, FindingKind::unreadable, "/srv/x\n" + kA + " expired", "cannot read: Permission denied",
               std::nullopt},
   };
   std::uint64_t unacceptable = 0;
@@ -91,9 +92,11 @@ TEST(Baseline, WrittenFileAcceptsExactlyTheScansFindings) {
   ASSERT_TRUE(b.ok()) << b.error().message << "\n" << text;
   // The subject's line feed and fingerprint did not become an entry of their own.
   ASSERT_EQ(b->accepted.size(), 2u) << text;
-  EXPECT_EQ(b->accepted.at(kA), std::set<std::string>{"expired"});
-  EXPECT_EQ(b->accepted.at(kB), (std::set<std::string>{"sha1-signature", "served-certificate-mismatch"}));
-  for (const Finding& f : r.findings) EXPECT_EQ(baseline_accepts(*b, f), f.fingerprint.has_value()) << f.kind;
+  EXPECT_EQ(b->accepted.at(kA), std::set<FindingKind>{FindingKind::expired});
+  EXPECT_EQ(b->accepted.at(kB),
+            (std::set<FindingKind>{FindingKind::sha1_signature, FindingKind::served_certificate_mismatch}));
+  for (const Finding& f : r.findings)
+    EXPECT_EQ(baseline_accepts(*b, f), f.fingerprint.has_value()) << finding_kind_name(f.kind);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_NE(text.find("# These findings concern no certificate"), std::string::npos) << text;
   EXPECT_NE(text.find("#   high hostname-not-covered shop.example: no valid certificate covers this hostname\n"),

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,12 +21,12 @@
 #include "brimvale/report/reports.h"
 #include "brimvale/scan/scan.h"
 #include "brimvale/version.h"
-#include "brimvale/walk/file_io.h"
 #include "cli_metrics.h"
 #include "cli_summary.h"
 #include "cli_terminal.h"
 #include "process_text.h"
 #include "request.h"
+#include "scan_options.h"
 #include "window_loader.h"
 
 namespace brimvale {
@@ -37,9 +36,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailOn = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitWrite = 3;
-
-// Option files (host names, passwords) are small; anything larger is a mistake.
-constexpr std::uint64_t kOptionFileLimit = 16u << 20;
 
 constexpr char kVersionLine[] = "brimvale " BRIMVALE_VERSION "\n";
 
@@ -100,7 +96,10 @@ constexpr char kMainHelp[] =
     "\n"
     "The manual page brimvale(1) describes all of it.\n";
 
-constexpr char kScanHelp[] =
+// The help of `brimvale scan`: this start, the options from their table
+// (scan_options_help), the paragraph on ignore files with the kinds from the
+// table of finding kinds, this end.
+constexpr char kScanHelpStart[] =
     "Usage: brimvale scan [options] [PATH...]\n"
     "\n"
     "Scans the given folders (every file below them; links inside them are followed only with\n"
@@ -108,89 +107,17 @@ constexpr char kScanHelp[] =
     "report.html, inventory.csv and scan.json. At least one PATH or --stores (or --probe with a\n"
     "host name) is required; every PATH must exist. \"--\" ends the options. An option's value\n"
     "follows it as the next argument or after \"=\" (--out=DIR). Below each option, an example.\n"
-    "\n"
-    "What to scan:\n"
-    "  --stores                   also read the system certificate stores\n"
-    "                               brimvale scan --stores\n"
-    "  --hostname NAME            a host name that must be covered by an unexpired certificate\n"
-    "                             (repeatable)\n"
-    "                               brimvale scan --hostname shop.example --hostname mail.example\n"
-    "  --hostnames-file FILE      host names, one per line; blank lines and lines starting\n"
-    "                             with # are ignored; FILE may be a pipe, such as /dev/stdin\n"
-    "                               brimvale scan --hostnames-file /etc/brimvale/hosts /etc/ssl\n"
-    "  --exclude PATTERN          leave out every folder and file whose full path matches PATTERN\n"
-    "                             (repeatable): * matches within a name, ** across folders, ? one\n"
-    "                             character; a PATTERN starting with / is matched from the root,\n"
-    "                             one starting with ./ or ../ from the current folder, any other\n"
-    "                             at any depth; a PATTERN ending in / matches folders only. An\n"
-    "                             excluded folder is not entered, an excluded file not read\n"
-    "                               brimvale scan --exclude pki/expired --exclude '*.bak' /etc\n"
-    "                               brimvale scan --exclude '/srv/**/backup/' /srv\n"
-    "  --pfx-password PASSWORD    a password to try on locked PFX/PKCS#12 files (repeatable).\n"
-    "                             Visible to other local users in the process list: prefer\n"
-    "                             --pfx-password-file\n"
-    "                               brimvale scan --pfx-password changeit ~/keystores\n"
-    "  --pfx-password-file FILE   passwords, one per line (an empty line is the empty password);\n"
-    "                             FILE may be a pipe, such as /dev/stdin\n"
-    "                               brimvale scan --pfx-password-file /dev/stdin ~/keystores <passwords\n"
-    "  --probe                    also contact every listed host name over TLS (port 443, or\n"
-    "                             the port of a host:port entry) and take in the certificates\n"
-    "                             it serves; without --probe nothing touches the network\n"
-    "                               brimvale scan --probe --hostname shop.example:8443\n"
-    "  --probe-timeout SECONDS    limit for connect plus handshake, per host (1 to 3600;\n"
-    "                             default 5)\n"
-    "                               brimvale scan --probe --probe-timeout 20 --hostname shop.example\n"
-    "  --follow-links             also follow symbolic links below the PATHs, to files and\n"
-    "                             folders (each folder walked once; devices, FIFOs and\n"
-    "                             sockets never opened)\n"
-    "                               brimvale scan --follow-links /etc/letsencrypt/live\n"
-    "  --all-formats              also read Java keystores (JKS, JCEKS), PKCS#12 files\n"
-    "                             whatever their name and PKCS#7/CMS bundles (DER or PEM),\n"
-    "                             recognised by content\n"
-    "                               brimvale scan --all-formats /etc/ssl/certs/java\n"
-    "\n"
-    "What to write:\n"
-    "  --out DIR                  write the three reports into DIR (created if missing); default:\n"
-    "                             a new folder scans/scan-<seconds> under the user data folder\n"
-    "                             ($XDG_DATA_HOME or ~/.local/share, then Tarnholt/Brimvale)\n"
-    "                               brimvale scan --out /var/lib/brimvale/latest /etc/ssl\n"
-    "  --json                     print scan.json on standard output instead of the summary\n"
-    "                               brimvale scan --json /etc/ssl | jq .counts\n"
-    "  --metrics FILE             also write Prometheus text-format metrics to FILE, for the\n"
-    "                             node_exporter textfile collector (on Debian its folder is\n"
-    "                             /var/lib/prometheus/node-exporter)\n"
-    "                               brimvale scan --stores --metrics brimvale.prom\n"
-    "  --write-ignore FILE        also write an ignore file that accepts every finding of this\n"
-    "                             scan (see \"Ignore files\" below)\n"
-    "                               brimvale scan --stores --write-ignore /etc/brimvale/accepted\n"
-    "\n"
-    "When to fail:\n"
-    "  --fail-on high|medium|info exit with 1 when a finding of that severity or a more urgent\n"
-    "                             one exists\n"
-    "                               brimvale scan --fail-on high /etc/ssl\n"
-    "  --ignore FILE              findings that FILE accepts do not count toward --fail-on; the\n"
-    "                             summary says how many it accepted; the reports are unchanged\n"
-    "                               brimvale scan --stores --ignore /etc/brimvale/accepted --fail-on high\n"
-    "\n"
-    "Other options:\n"
-    "  --quiet, -q                print only the verdict and the paths written; no progress line\n"
-    "                               brimvale scan --quiet --fail-on high /etc/ssl\n"
-    "  --verbose                  also say why, on standard error: why each file that has a\n"
-    "                             certificate extension did not parse, why a path was refused\n"
-    "                               brimvale scan --verbose ~/certs\n"
-    "  --help, -h                 print this help\n"
-    "                               brimvale scan --help\n"
-    "  --version, -V              print the version\n"
-    "                               brimvale scan --version\n"
-    "\n"
-    "Ignore files:\n"
-    "  One entry per line: FINGERPRINT KIND accepts that kind of finding about a certificate,\n"
-    "  FINGERPRINT alone every finding about it. FINGERPRINT is the certificate's SHA-256 (64\n"
-    "  hexadecimal digits, colons between pairs allowed), as report.html, inventory.csv and\n"
-    "  scan.json show it; KIND is one of expired, expiring-30, expiring-90, sha1-signature,\n"
-    "  weak-key, incomplete-chain, served-certificate-mismatch. \"#\" starts a comment. Findings\n"
-    "  that concern no certificate (a host name not covered, a file that cannot be read, a host\n"
-    "  that cannot be reached) cannot be accepted: --write-ignore lists them as comments.\n"
+    "\n";
+
+constexpr char kIgnoreFilesStart[] =
+    "One entry per line: FINGERPRINT KIND accepts that kind of finding about a certificate, FINGERPRINT alone every "
+    "finding about it. FINGERPRINT is the certificate's SHA-256 (64 hexadecimal digits, colons between pairs "
+    "allowed), as report.html, inventory.csv and scan.json show it; KIND is one of ";
+constexpr char kIgnoreFilesEnd[] =
+    ". \"#\" starts a comment. Findings that concern no certificate (a host name not covered, a file that cannot be "
+    "read, a host that cannot be reached) cannot be accepted: --write-ignore lists them as comments.";
+
+constexpr char kScanHelpEnd[] =
     "\n"
     "Standard output: the verdict (\"no certificates found in N files\" when there were none),\n"
     "the certificate counts, the files examined, the symbolic links not followed and the\n"
@@ -204,21 +131,31 @@ constexpr char kScanHelp[] =
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
     "3 the reports, the metrics file, the ignore file or standard output could not be written.\n";
 
-struct ScanOptions {
-  ScanRequest request;
-  std::optional<std::filesystem::path> out;
-  std::optional<std::filesystem::path> metrics;
-  std::optional<Severity> fail_on;
-  std::optional<std::filesystem::path> ignore_file;
-  Baseline baseline;
-  std::optional<std::filesystem::path> write_ignore;
-  bool probe_timeout_given = false;
-  bool json = false;
-  bool quiet = false;
-  bool verbose = false;
-  bool help = false;
-  bool version = false;
-};
+// Words joined by single spaces into lines of at most `width` characters
+// (a longer word stands alone), each line indented and ended by LF.
+std::string wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+  std::string out, line;
+  const auto end_line = [&] {
+    out.append(indent, ' ').append(line).append("\n");
+    line.clear();
+  };
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word.empty()) continue;
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) end_line();
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) end_line();
+  return out;
+}
+
+std::string scan_help() {
+  const std::string ignore_files = kIgnoreFilesStart + acceptable_kinds_text() + kIgnoreFilesEnd;
+  return kScanHelpStart + scan_options_help() + "Ignore files:\n" + wrapped(ignore_files, 2, 92) + kScanHelpEnd;
+}
 
 // A message, and with --verbose the reason behind it.
 std::string with_cause(const std::string& message, const std::string& cause, bool verbose) {
@@ -229,167 +166,6 @@ std::string with_cause(const std::string& message, const std::string& cause, boo
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "brimvale scan: %s\nTry 'brimvale scan --help'.\n", message.c_str());
   return kExitUsage;
-}
-
-// An option file may be a pipe (/dev/stdin, a shell's <(...)): that keeps a
-// password off the disk. A UTF-8 byte-order mark at its start (Windows
-// editors write one) is not part of the first line.
-Result<std::string> read_option_file(const char* what, const std::filesystem::path& p) {
-  auto bytes = read_stream_limited(p, kOptionFileLimit);
-  if (!bytes.ok())
-    return Error{"cannot read " + std::string(what) + " " + path_display_text(p) + ": " + bytes.error().message, ""};
-  if (bytes->size() > kOptionFileLimit)
-    return Error{std::string(what) + " " + path_display_text(p) + " is too large", ""};
-  std::string text(bytes->begin(), bytes->end());
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  return text;
-}
-
-// 1 to 3600 in plain decimal digits.
-std::optional<int> parse_probe_seconds(std::string_view v) {
-  if (v.empty() || v.size() > 4) return std::nullopt;
-  int n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n < 1 || n > 3600) return std::nullopt;
-  return n;
-}
-
-// Parses the arguments after `scan`. Returns an exit status on failure.
-std::optional<int> parse_scan_args(int argc, char** argv, ScanOptions& o) {
-  bool options_done = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.request.paths.push_back(path_from_utf8(arg));
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    // --name=value or --name value
-    std::string_view name = arg;
-    std::optional<std::string_view> inline_value;
-    if (std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
-    }
-    auto flag = [&](bool& b) -> std::optional<int> {
-      if (inline_value) return usage_error("option " + std::string(name) + " takes no value");
-      b = true;
-      return std::nullopt;
-    };
-    auto value = [&]() -> std::optional<std::string> {
-      if (inline_value) return std::string(*inline_value);
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    auto missing = [&] { return usage_error("option " + std::string(name) + " needs a value"); };
-
-    if (name == "--help" || name == "-h") {
-      if (auto r = flag(o.help)) return r;
-    } else if (name == "--version" || name == "-V") {
-      if (auto r = flag(o.version)) return r;
-    } else if (name == "--stores") {
-      if (auto r = flag(o.request.stores)) return r;
-    } else if (name == "--json") {
-      if (auto r = flag(o.json)) return r;
-    } else if (name == "--quiet" || name == "-q") {
-      if (auto r = flag(o.quiet)) return r;
-    } else if (name == "--verbose") {
-      if (auto r = flag(o.verbose)) return r;
-    } else if (name == "--hostname") {
-      auto v = value();
-      if (!v) return missing();
-      for (auto& h : split_hostnames(*v)) o.request.hostnames.push_back(std::move(h));
-    } else if (name == "--hostnames-file") {
-      auto v = value();
-      if (!v) return missing();
-      auto text = read_option_file("host names file", path_from_utf8(*v));
-      if (!text.ok()) return usage_error(text.error().message);
-      for (auto& h : split_hostnames(*text)) o.request.hostnames.push_back(std::move(h));
-    } else if (name == "--exclude") {
-      auto v = value();
-      if (!v) return missing();
-      std::error_code ec;
-      const std::filesystem::path here = std::filesystem::current_path(ec);
-      auto glob = PathGlob::compile(*v, ec ? std::filesystem::path("/") : here);
-      if (!glob.ok()) return usage_error("option --exclude: " + glob.error().message);
-      o.request.exclude.push_back(std::move(*glob));
-    } else if (name == "--pfx-password") {
-      auto v = value();
-      if (!v) return missing();
-      o.request.pfx_passwords.push_back(std::move(*v));
-    } else if (name == "--pfx-password-file") {
-      auto v = value();
-      if (!v) return missing();
-      auto text = read_option_file("password file", path_from_utf8(*v));
-      if (!text.ok()) return usage_error(text.error().message);
-      for (auto& pw : split_lines(*text)) o.request.pfx_passwords.push_back(std::move(pw));
-    } else if (name == "--out") {
-      auto v = value();
-      if (!v) return missing();
-      if (v->empty()) return usage_error("option --out needs a folder");
-      o.out = path_from_utf8(*v);
-    } else if (name == "--metrics") {
-      auto v = value();
-      if (!v) return missing();
-      if (v->empty()) return usage_error("option --metrics needs a file name");
-      o.metrics = path_from_utf8(*v);
-    } else if (name == "--ignore") {
-      auto v = value();
-      if (!v) return missing();
-      if (v->empty()) return usage_error("option --ignore needs a file name");
-      if (o.ignore_file) return usage_error("option --ignore may be given once");
-      const std::filesystem::path file = path_from_utf8(*v);
-      auto text = read_option_file("ignore file", file);
-      if (!text.ok()) return usage_error(text.error().message);
-      auto parsed = parse_baseline(*text);
-      if (!parsed.ok()) return usage_error("ignore file " + path_display_text(file) + ", " + parsed.error().message);
-      o.baseline = std::move(*parsed);
-      o.ignore_file = file;
-    } else if (name == "--write-ignore") {
-      auto v = value();
-      if (!v) return missing();
-      if (v->empty()) return usage_error("option --write-ignore needs a file name");
-      o.write_ignore = path_from_utf8(*v);
-    } else if (name == "--fail-on") {
-      auto v = value();
-      if (!v) return missing();
-      if (*v == "high") {
-        o.fail_on = Severity::high;
-      } else if (*v == "medium") {
-        o.fail_on = Severity::medium;
-      } else if (*v == "info") {
-        o.fail_on = Severity::info;
-      } else {
-        return usage_error("--fail-on takes high, medium or info, not '" + sanitize_utf8(*v) + "'");
-      }
-    } else if (name == "--probe") {
-      if (auto r = flag(o.request.probe)) return r;
-    } else if (name == "--follow-links") {
-      if (auto r = flag(o.request.follow_links)) return r;
-    } else if (name == "--all-formats") {
-      if (auto r = flag(o.request.all_formats)) return r;
-    } else if (name == "--probe-timeout") {
-      auto v = value();
-      if (!v) return missing();
-      auto secs = parse_probe_seconds(*v);
-      if (!secs) {
-        return usage_error("--probe-timeout takes a whole number of seconds from 1 to 3600, not '" + sanitize_utf8(*v) +
-                           "'");
-      }
-      o.request.probe_timeout = std::chrono::seconds(*secs);
-      o.probe_timeout_given = true;
-    } else {
-      return usage_error("unknown option '" + sanitize_utf8(arg) + "'");
-    }
-  }
-  if (o.probe_timeout_given && !o.request.probe) return usage_error("option --probe-timeout needs --probe");
-  return std::nullopt;
 }
 
 // A live "walking / reading" line on standard error, redrawn a few times a
@@ -472,31 +248,27 @@ int print(std::string_view text, int status, const char* who) {
 }
 
 int scan_main(int argc, char** argv) {
-  ScanOptions o;
-  if (auto status = parse_scan_args(argc, argv, o)) return *status;
-  if (o.help) return print(kScanHelp, kExitOk, "brimvale scan");
+  ScanSettings settings;
+  if (Status read = read_scan_arguments({argv, static_cast<std::size_t>(argc)}, settings); !read.ok()) {
+    return usage_error(read.error().message);
+  }
+  const ScanRequest& request = settings.request;
+  const CommandLineSettings& o = settings.command_line;
+  if (o.help) return print(scan_help(), kExitOk, "brimvale scan");
   if (o.version) return print(kVersionLine, kExitOk, "brimvale scan");
   // Probing the listed hosts is something to scan, too.
-  const bool probes = o.request.probe && !o.request.hostnames.empty();
-  if (Status s = check_scan_paths(o.request.paths, o.request.stores || probes); !s.ok()) {
+  const bool probes = request.probe && !request.hostnames.empty();
+  if (Status s = check_scan_paths(request.paths, request.stores || probes); !s.ok()) {
     std::fprintf(stderr, "brimvale scan: %s\n", with_cause(s.error().message, s.error().cause, o.verbose).c_str());
     return kExitUsage;
   }
 
   std::optional<ProgressLine> line;
   if (!o.quiet && stderr_is_terminal()) line.emplace();
-  // The counts as the scan last reported them: what --exclude left out is
-  // read from here once the scan has returned.
-  ScanProgress last;
   ProgressFn progress;
-  if (line || !o.request.exclude.empty()) {
-    progress = [&line, &last](const ScanProgress& p) {
-      last = p;
-      if (line) line->update(p);
-    };
-  }
+  if (line) progress = [&line](const ScanProgress& p) { line->update(p); };
   const auto started = std::chrono::steady_clock::now();
-  ScanResult result = run_scan(o.request, progress);
+  ScanResult result = run_scan(request, progress);
   const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
   if (line) line->stop();
   if (o.verbose) {
@@ -525,11 +297,9 @@ int scan_main(int argc, char** argv) {
 
   SummaryOptions summary;
   summary.quiet = o.quiet;
-  summary.stores = o.request.stores;
+  summary.stores = request.stores;
   summary.probed = probes;
-  if (!o.request.exclude.empty()) {
-    summary.excluded = SummaryOptions::Excluded{last.files_excluded, last.folders_excluded};
-  }
+  summary.excluding = !request.exclude.empty();
   summary.accepted.resize(result.findings.size());
   if (o.ignore_file) {
     for (std::size_t i = 0; i < result.findings.size(); ++i)
@@ -578,7 +348,7 @@ int cli_main(int argc, char** argv) {
   if (first == "scan") return scan_main(argc - 2, argv + 2);
   if (first == "--help" || first == "-h" || first == "help") {
     if (argc == 2) return print(kMainHelp, kExitOk, "brimvale");
-    if (argc == 3 && std::string_view(argv[2]) == "scan") return print(kScanHelp, kExitOk, "brimvale");
+    if (argc == 3 && std::string_view(argv[2]) == "scan") return print(scan_help(), kExitOk, "brimvale");
     return top_usage_error(std::string(argc == 3 ? "no help on '" : "unexpected argument '") + sanitize_utf8(argv[2]) +
                            "'");
   }

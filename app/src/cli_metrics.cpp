@@ -77,11 +77,10 @@ std::string prometheus_label_escape(std::string_view s) {
 ReadErrors read_errors(const ScanResult& r) {
   ReadErrors n;
   for (const Finding& f : r.findings) {
-    if (f.kind != "unreadable") continue;
-    // Other "unreadable" findings (too large, not a certificate after all)
-    // are about what a file holds, not about reaching it.
-    if (f.detail.starts_with("cannot read: ")) ++n.files;
-    if (f.detail.starts_with("cannot list folder: ")) ++n.folders;
+    // Other findings about a file (too large, not a certificate after all)
+    // are about what it holds, not about reaching it.
+    if (f.reason == FindingReason::cannot_read) ++n.files;
+    if (f.reason == FindingReason::cannot_list_folder) ++n.folders;
   }
   return n;
 }

@@ -16,8 +16,8 @@ namespace brimvale {
 // A label value escaped for the text format: backslash, double quote, line feed.
 std::string prometheus_label_escape(std::string_view s);
 
-// Files and folders the scan could not reach: the "unreadable" findings that
-// say "cannot read: ..." (a file) or "cannot list folder: ..." (a folder).
+// Files and folders the scan could not reach: the findings whose reason is
+// FindingReason::cannot_read (a file) or cannot_list_folder (a folder).
 struct ReadErrors {
   std::uint64_t files = 0;
   std::uint64_t folders = 0;

@@ -18,37 +18,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Finding finding(std::string kind, std::string detail) {
-  return Finding{Severity::info, std::move(kind), "/srv/certs/x.pem", std::move(detail), std::nullopt};
+Finding finding(FindingKind kind, std::string detail, FindingReason reason = FindingReason::none) {
+  Finding f{Severity::info, kind, "/srv/certs/x.pem", std::move(detail), std::nullopt};
+  f.reason = reason;
+  return f;
 }
 
 TEST(Metrics, ReadErrorsCountFilesAndFoldersThatCouldNotBeReached) {
   const struct {
     Finding f;
-    bool counted;
+    std::uint64_t files, folders;
   } cases[] = {
-      {finding("unreadable", "cannot read: Permission denied (os error 13)"), true},
-      {finding("unreadable", "cannot read: not a regular file"), true},
-      {finding("unreadable", "cannot list folder: Permission denied (os error 13)"), true},
+      {finding(FindingKind::unreadable, "cannot read: Permission denied (os error 13)", FindingReason::cannot_read), 1,
+       0},
+      {finding(FindingKind::unreadable, "cannot list folder: Permission denied (os error 13)",
+               FindingReason::cannot_list_folder),
+       0, 1},
       // Reached, but what it holds is the problem.
-      {finding("unreadable", "skipped \u2014 larger than 10 MB"), false},
-      {finding("unreadable", "has a certificate extension but did not parse: bad length"), false},
-      {finding("unsupported-container", "PFX could not be opened with the given passwords"), false},
-      // The prefix must lead the text.
-      {finding("unreadable", "did not parse: cannot read: x"), false},
-      {finding("expired", "cannot read: looks alike but is another kind"), false},
+      {finding(FindingKind::unreadable, "skipped \u2014 larger than 10 MB"), 0, 0},
+      {finding(FindingKind::unreadable, "has a certificate extension but did not parse: bad length"), 0, 0},
+      {finding(FindingKind::unsupported_container, "PFX could not be opened with the given passwords"), 0, 0},
+      // The reason counts, never the wording of the detail.
+      {finding(FindingKind::unreadable, "cannot read: looks alike but says nothing"), 0, 0},
   };
   ScanResult all;
   std::uint64_t expected = 0;
   for (const auto& c : cases) {
     ScanResult one;
     one.findings.push_back(c.f);
-    EXPECT_EQ(count_read_errors(one), c.counted ? 1u : 0u) << c.f.kind << ": " << c.f.detail;
+    const ReadErrors n = read_errors(one);
+    EXPECT_EQ(n.files, c.files) << c.f.detail;
+    EXPECT_EQ(n.folders, c.folders) << c.f.detail;
     all.findings.push_back(c.f);
-    expected += c.counted ? 1 : 0;
+    expected += c.files + c.folders;
   }
   EXPECT_EQ(count_read_errors(all), expected);
-  EXPECT_NE(render_metrics(all, 0s).find("\nx509_read_errors 3\n"), std::string::npos);
+  EXPECT_NE(render_metrics(all, 0s).find("\nx509_read_errors 2\n"), std::string::npos);
 }
 
 TEST(Metrics, DurationInSecondsWithAFixedDecimalPoint) {
@@ -82,7 +87,7 @@ TEST(Metrics, EveryFamilyHasOneHeaderAndItsSamplesTogether) {
   b.fingerprint = std::string(64, 'b');
   b.locations = {"/etc/ssl/shop.pem"};
   r.certs = {a, b};
-  r.findings.push_back(finding("unreadable", "cannot read: Permission denied (os error 13)"));
+  r.findings.push_back(finding(FindingKind::unreadable, "cannot read: Permission denied (os error 13)"));
 
   const std::string text = render_metrics(r, 2s);
   std::map<std::string, int> help, type;

@@ -85,9 +85,9 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
     if (unread.folders > 0) out += count_of(unread.folders, "folder", "folders");
     out += '\n';
   }
-  if (o.excluded) {
-    out += "left out by --exclude: " + count_of(o.excluded->files, "file", "files") + ", " +
-           count_of(o.excluded->folders, "folder", "folders") + "\n";
+  if (o.excluding) {
+    out += "left out by --exclude: " + count_of(r.left_alone.files_excluded, "file", "files") + ", " +
+           count_of(r.left_alone.folders_excluded, "folder", "folders") + "\n";
   }
   out += "findings: " + by_severity(c.findings_high, c.findings_medium, c.findings_info) + "\n";
 

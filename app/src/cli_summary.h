@@ -20,15 +20,10 @@ namespace brimvale {
 constexpr std::size_t SUMMARY_FINDINGS_LIMIT = 20;
 
 struct SummaryOptions {
-  bool quiet = false;   // the verdict and the written paths only
-  bool stores = false;  // the scan read the system stores
-  bool probed = false;  // the scan probed listed hosts
-  // What --exclude left out, when it was given.
-  struct Excluded {
-    std::uint64_t files = 0;
-    std::uint64_t folders = 0;
-  };
-  std::optional<Excluded> excluded;
+  bool quiet = false;      // the verdict and the written paths only
+  bool stores = false;     // the scan read the system stores
+  bool probed = false;     // the scan probed listed hosts
+  bool excluding = false;  // --exclude was given: say what it left out, if nothing too
   // Findings accepted by an ignore file, parallel to ScanResult::findings
   // (empty: none); ignore_file names that file.
   std::vector<bool> accepted;

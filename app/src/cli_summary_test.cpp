@@ -10,8 +10,15 @@ namespace {
 const ReportPaths kPaths{"out/report.html", "out/inventory.csv", "out/scan.json"};
 const std::string kPathLines = "report: out/report.html\ncsv: out/inventory.csv\njson: out/scan.json\n";
 
-Finding finding(Severity s, std::string subject, std::string detail, std::string kind = "expired") {
-  return Finding{s, std::move(kind), std::move(subject), std::move(detail), std::string(64, 'a')};
+Finding finding(Severity s, std::string subject, std::string detail, FindingKind kind = FindingKind::expired) {
+  return Finding{s, kind, std::move(subject), std::move(detail), std::string(64, 'a')};
+}
+
+// A file or folder the scan could not reach.
+Finding unreached(std::string subject, std::string detail, FindingReason reason) {
+  Finding f = finding(Severity::info, std::move(subject), std::move(detail), FindingKind::unreadable);
+  f.reason = reason;
+  return f;
 }
 
 TEST(CliSummary, FullSummaryWithAcceptedAndUnreadable) {
@@ -28,11 +35,13 @@ TEST(CliSummary, FullSummaryWithAcceptedAndUnreadable) {
                     .files_looked_at = 7};
   r.findings = {
       finding(Severity::high, "old.example", "expired 2001-09-09 (9000 days ago)"),
-      finding(Severity::high, "shop.example", "no valid certificate covers this hostname", "hostname-not-covered"),
-      finding(Severity::medium, "sha1.example", "signed with SHA1-RSA", "sha1-signature"),
-      finding(Severity::info, "/srv/locked.pem", "cannot read: Permission denied (os error 13)", "unreadable"),
-      finding(Severity::info, "/srv/closed", "cannot list folder: Permission denied (os error 13)", "unreadable"),
-      finding(Severity::info, "/srv/a.pem", "cannot read: not a regular file", "unreadable"),
+      finding(Severity::high, "shop.example", "no valid certificate covers this hostname",
+              FindingKind::hostname_not_covered),
+      finding(Severity::medium, "sha1.example", "signed with SHA1-RSA", FindingKind::sha1_signature),
+      unreached("/srv/locked.pem", "cannot read: Permission denied (os error 13)", FindingReason::cannot_read),
+      unreached("/srv/closed", "cannot list folder: Permission denied (os error 13)",
+                FindingReason::cannot_list_folder),
+      unreached("/srv/a.pem", "cannot read: not a regular file", FindingReason::cannot_read),
   };
   SummaryOptions o;
   o.accepted = {true, false, false, false, true, false};
@@ -62,7 +71,7 @@ TEST(CliSummary, AtMostTwentyFindingsListed) {
   for (int i = 0; i < 26; ++i) {
     r.findings.push_back(finding(i < 4 ? Severity::high : Severity::medium, "c" + std::to_string(i), "d"));
   }
-  r.findings.push_back(finding(Severity::info, "i", "d", "incomplete-chain"));
+  r.findings.push_back(finding(Severity::info, "i", "d", FindingKind::incomplete_chain));
   SummaryOptions o;
   o.accepted.assign(r.findings.size(), false);
   o.accepted[2] = true;  // accepted findings make room for the next

@@ -1,4 +1,4 @@
-// The page's command: start_scan. Reads its ScanIn argument, checks the
+// The page's command: start_scan. Reads its argument, checks the
 // request and starts a scan job. Nothing here knows about the window toolkit.
 #pragma once
 
@@ -17,28 +17,10 @@
 
 namespace brimvale {
 
-// The argument of start_scan, as the page sends it.
-struct ScanIn {
-  std::vector<std::filesystem::path> paths;
-  bool stores = false;
-  std::vector<std::string> pfx_passwords;
-  std::string hostnames;
-  bool probe = false;         // optional key: contact the listed hosts over TLS
-  bool follow_links = false;  // optional key: follow symbolic links below the paths
-  bool all_formats = false;   // optional key: read keystores and bundles recognised by content
-};
-
-// Decodes a ScanIn from an object {paths, stores, pfx_passwords, hostnames}
-// and the optional booleans `probe`, `follow_links` and `all_formats` (other
-// keys ignored), or a four-element
-// array in that order. The error is the reason text, e.g. "missing field
-// `paths`".
-Result<ScanIn> read_scan_in(const json::Value& input);
-
-// start_scan: decodes args.input, maps texts of folders the dialog handed out
-// back to their folders (`picked` may be null), checks the paths, splits the
-// host names and starts the job. Success is the JSON text "null", returned
-// before any file is read.
+// start_scan: decodes args.input (read_scan_input, scan_options.h), maps
+// texts of folders the dialog handed out back to their folders (`picked` may
+// be null), checks the paths and starts the job. Success is the JSON text
+// "null", returned before any file is read.
 Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSink> sink, ScanJobSteps steps = {},
                                const PickedFolders* picked = nullptr);
 

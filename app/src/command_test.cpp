@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brimvale/base/json_writer.h"
+#include "scan_options.h"
 
 namespace brimvale {
 namespace {
@@ -246,7 +247,7 @@ TEST_F(StartScan, FollowLinksAndAllFormatsAreOptionalKeys) {
       {R"(,"all_formats":true,"follow_links":true,"unknown":1)", true, true},
   };
   for (const Case& c : cases) {
-    auto in = read_scan_in(parsed("{" + base + c.keys + "}"));
+    auto in = read_scan_input(parsed("{" + base + c.keys + "}"));
     ASSERT_TRUE(in.ok()) << c.keys << ": " << in.error().message;
     EXPECT_EQ(in->follow_links, c.follow_links) << c.keys;
     EXPECT_EQ(in->all_formats, c.all_formats) << c.keys;

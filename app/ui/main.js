@@ -139,10 +139,10 @@ async function startScan() {
     pfx_passwords: password !== '' ? [password] : [],
     hostnames: $('hostnames').value,
   };
-  // Opt-in keys (More options) travel only when switched on.
-  if ($('opt-probe').checked) input.probe = true;
-  if ($('opt-follow-links').checked) input.follow_links = true;
-  if ($('opt-all-formats').checked) input.all_formats = true;
+  // Opt-in keys (More options) travel only when switched on; each box names its key.
+  for (const box of document.querySelectorAll('#more-options input[data-key]')) {
+    if (box.checked) input[box.dataset.key] = true;
+  }
   const b = bridge();
   if (!b) {
     scanIdle();

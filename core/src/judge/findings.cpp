@@ -24,8 +24,8 @@ bool is_weak_key(const CertRecord& c) {
   return false;
 }
 
-Finding cert_finding(const CertRecord& c, Severity sev, const char* kind, std::string detail) {
-  return Finding{sev, kind, c.common_name, std::move(detail), c.fingerprint};
+Finding cert_finding(const CertRecord& c, FindingKind kind, std::string detail) {
+  return finding_of(kind, c.common_name, std::move(detail), c.fingerprint);
 }
 
 // "expires {date} — {days} {days_word} left"
@@ -42,28 +42,28 @@ void check_certificate(const CertRecord& c, std::int64_t scanned_at,
     case Band::expired:
       ++counts.expired;
       out.push_back(
-          cert_finding(c, Severity::high, "expired",
+          cert_finding(c, FindingKind::expired,
                        "expired " + utc_date_text(c.not_after) + " (" + std::to_string(-days) + " days ago)"));
       return;  // the other rules skip expired certificates
     case Band::expiring_30:
       ++counts.expiring_30;
-      out.push_back(cert_finding(c, Severity::high, "expiring-30", expires_detail(c, days, "day(s)")));
+      out.push_back(cert_finding(c, FindingKind::expiring_30, expires_detail(c, days, "day(s)")));
       break;
     case Band::expiring_90:
       ++counts.expiring_90;
-      out.push_back(cert_finding(c, Severity::medium, "expiring-90", expires_detail(c, days, "days")));
+      out.push_back(cert_finding(c, FindingKind::expiring_90, expires_detail(c, days, "days")));
       break;
     case Band::ok:
       ++counts.ok;
       break;
   }
   if (contains(c.sig_alg, "SHA1") || contains(c.sig_alg, "MD5")) {
-    out.push_back(cert_finding(c, Severity::medium, "sha1-signature",
+    out.push_back(cert_finding(c, FindingKind::sha1_signature,
                                "signed with " + c.sig_alg + " \u2014 obsolete, browsers reject it"));
   }
-  if (is_weak_key(c)) out.push_back(cert_finding(c, Severity::medium, "weak-key", "weak key: " + c.key_alg));
+  if (is_weak_key(c)) out.push_back(cert_finding(c, FindingKind::weak_key, "weak key: " + c.key_alg));
   if (!c.self_signed && !issuing_subjects.contains(c.issuer)) {
-    out.push_back(cert_finding(c, Severity::info, "incomplete-chain",
+    out.push_back(cert_finding(c, FindingKind::incomplete_chain,
                                "issuer not found among scanned sources/stores (" + c.issuer_label + ")"));
   }
 }
@@ -85,7 +85,7 @@ bool host_is_covered(const std::vector<CertRecord>& certs, std::string_view host
 // A probed endpoint that could not be reached, or whose served leaf does not
 // cover its name. Whether the leaf has expired is the expiry rules' business.
 std::optional<Finding> check_probed(const ProbedHost& p, const std::vector<CertRecord>& certs) {
-  if (p.unreachable) return Finding{Severity::medium, "unreachable", p.entry, *p.unreachable, std::nullopt};
+  if (p.unreachable) return finding_of(FindingKind::unreachable, p.entry, *p.unreachable);
   const CertRecord* leaf = nullptr;
   if (p.leaf_fingerprint) {
     for (const CertRecord& c : certs) {
@@ -93,12 +93,12 @@ std::optional<Finding> check_probed(const ProbedHost& p, const std::vector<CertR
     }
   }
   if (leaf == nullptr) {
-    return Finding{Severity::high, "served-certificate-mismatch", p.entry, "the served certificate could not be read",
-                   std::nullopt};
+    return finding_of(FindingKind::served_certificate_mismatch, p.entry, "the served certificate could not be read");
   }
   if (cert_covers(*leaf, p.host)) return std::nullopt;
-  return Finding{Severity::high, "served-certificate-mismatch", p.entry,
-                 "the served certificate (" + leaf->common_name + ") does not cover this hostname", leaf->fingerprint};
+  return finding_of(FindingKind::served_certificate_mismatch, p.entry,
+                    "the served certificate (" + leaf->common_name + ") does not cover this hostname",
+                    leaf->fingerprint);
 }
 
 }  // namespace
@@ -143,8 +143,8 @@ FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std
       if (Result<ProbeTarget> t = parse_probe_target(*host); t.ok()) name = t->host;
     }
     if (!host_is_covered(certs, name, scanned_at)) {
-      findings.push_back(Finding{Severity::high, "hostname-not-covered", std::move(*host),
-                                 "no unexpired certificate in the scan covers this hostname", std::nullopt});
+      findings.push_back(finding_of(FindingKind::hostname_not_covered, std::move(*host),
+                                    "no unexpired certificate in the scan covers this hostname"));
     }
   }
 

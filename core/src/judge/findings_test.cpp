@@ -41,7 +41,7 @@ CertRecord root() {
 
 std::vector<std::string> kinds(const std::vector<Finding>& fs) {
   std::vector<std::string> out;
-  for (const auto& f : fs) out.push_back(f.kind + ":" + f.subject);
+  for (const auto& f : fs) out.push_back(std::string(finding_kind_name(f.kind)) + ":" + f.subject);
   return out;
 }
 
@@ -78,7 +78,7 @@ TEST(ComputeFindings, ExpiryBandsAtTheirBoundaries) {
     }
     ASSERT_EQ(out.findings.size(), 1u);
     const Finding& f = out.findings[0];
-    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(finding_kind_name(f.kind), c.kind);
     EXPECT_EQ(f.severity, c.severity);
     EXPECT_EQ(f.detail, c.detail);
     EXPECT_EQ(f.subject, "svc");
@@ -98,7 +98,8 @@ TEST(ComputeFindings, RuleOrderSortingAndCounters) {
   gone.not_after = kNow - 5 * kDay;
   CertRecord md5 = leaf("md5", kNow + 200 * kDay);
   md5.sig_alg = "MD5-RSA";
-  const Finding container{Severity::medium, "unsupported-container", "/x/locked.pfx", "no password opens it", {}};
+  const Finding container{
+      Severity::medium, FindingKind::unsupported_container, "/x/locked.pfx", "no password opens it", {}};
 
   const auto out = compute_findings({gone, bad, root(), md5}, {"missing.example"}, kNow, {container});
   EXPECT_EQ(kinds(out.findings), (std::vector<std::string>{
@@ -168,7 +169,7 @@ TEST(ComputeFindings, ChainCompleteness) {
       compute_findings({self_leaf, root(), old_root, under_old, plain, under_plain, no_cn, near_match}, {}, kNow, {});
   std::vector<std::string> chain;
   for (const auto& f : out.findings) {
-    if (f.kind == "incomplete-chain") chain.push_back(f.subject + " " + f.detail);
+    if (f.kind == FindingKind::incomplete_chain) chain.push_back(f.subject + " " + f.detail);
   }
   EXPECT_EQ(chain, (std::vector<std::string>{
                        "under-plain issuer not found among scanned sources/stores (plain-issuer)",
@@ -254,7 +255,7 @@ TEST(ComputeFindings, HostNamesArePreparedAndCheckedAgainstUnexpiredSans) {
   const auto out = compute_findings({stale, wild, accent, root()}, hosts, kNow, {});
   std::vector<std::string> reported;
   for (const auto& f : out.findings) {
-    if (f.kind != "hostname-not-covered") continue;
+    if (f.kind != FindingKind::hostname_not_covered) continue;
     reported.push_back(f.subject);
     EXPECT_EQ(f.severity, Severity::high);
     EXPECT_EQ(f.detail, "no unexpired certificate in the scan covers this hostname");
@@ -288,17 +289,17 @@ TEST(ComputeFindings, ProbedEndpoints) {
       {{"www.shop.example:8443", "www.shop.example", std::nullopt, wild.fingerprint}, {}},
       {{"old.example", "old.example", std::nullopt, stale.fingerprint}, {}},
       {{"shop.example", "shop.example", std::nullopt, wild.fingerprint},
-       {{Severity::high, "served-certificate-mismatch", "shop.example",
+       {{Severity::high, FindingKind::served_certificate_mismatch, "shop.example",
          "the served certificate (wild) does not cover this hostname", wild.fingerprint}}},
       {{"a.example", "a.example", std::nullopt, std::nullopt},
-       {{Severity::high, "served-certificate-mismatch", "a.example", "the served certificate could not be read",
-         std::nullopt}}},
+       {{Severity::high, FindingKind::served_certificate_mismatch, "a.example",
+         "the served certificate could not be read", std::nullopt}}},
       {{"down.example", "down.example", "timed out after 5 s", std::nullopt},
-       {{Severity::medium, "unreachable", "down.example", "timed out after 5 s", std::nullopt}}},
+       {{Severity::medium, FindingKind::unreachable, "down.example", "timed out after 5 s", std::nullopt}}},
   };
   for (const auto& c : cases) {
     auto out = compute_findings(certs, {}, kNow, {}, std::vector<ProbedHost>{c.probed});
-    std::erase_if(out.findings, [](const Finding& f) { return f.kind == "expired"; });
+    std::erase_if(out.findings, [](const Finding& f) { return f.kind == FindingKind::expired; });
     EXPECT_EQ(out.findings, c.expected) << c.probed.entry;
   }
 }
@@ -313,7 +314,7 @@ TEST(ComputeFindings, ProbingChangesHowHostEntriesAreReadAndWhereItsFindingsGo) 
   weak.key_alg = "RSA-1024";
   weak.key_bits = 1024;
   const std::vector<std::string> hosts = {"Shop.Example:8443", "[::1]:443", "gone.example"};
-  const Finding container{Severity::info, "unreadable", "/x.crt", "could not read", std::nullopt};
+  const Finding container{Severity::info, FindingKind::unreadable, "/x.crt", "could not read", std::nullopt};
 
   const auto without = compute_findings({shop, weak, root()}, hosts, kNow, {container});
   EXPECT_EQ(kinds(without.findings),

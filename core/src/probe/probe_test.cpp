@@ -242,7 +242,7 @@ const CertRecord* find_cert(const ScanResult& r, const std::string& common_name)
 
 std::vector<std::pair<std::string, std::string>> kinds_and_subjects(const ScanResult& r) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const Finding& f : r.findings) out.emplace_back(f.kind, f.subject);
+  for (const Finding& f : r.findings) out.emplace_back(finding_kind_name(f.kind), f.subject);
   return out;
 }
 

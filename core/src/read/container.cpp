@@ -36,10 +36,11 @@ constexpr std::string_view kKeystore =
 constexpr std::string_view kBadKeystore = "Java keystore could not be read \u2014 ";
 constexpr std::string_view kBadPkcs7 = "PKCS#7 bundle could not be read \u2014 ";
 
-void add_finding(FileOutcome& out, Severity severity, std::string_view kind, const std::string& location,
-                 std::string detail, std::string cause = {}) {
-  out.findings.push_back(
-      Finding{severity, std::string(kind), location, std::move(detail), std::nullopt, std::move(cause)});
+Finding& add_finding(FileOutcome& out, FindingKind kind, const std::string& location, std::string detail,
+                     std::string cause = {}) {
+  Finding& f = out.findings.emplace_back(finding_of(kind, location, std::move(detail)));
+  f.cause = std::move(cause);
+  return f;
 }
 
 void add_if_certificate(std::span<const std::uint8_t> der, const std::string& location, FileOutcome& out) {
@@ -116,7 +117,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   if (group != ExtensionGroup::text_der) return;
   auto record = summarize_certificate(content);
   if (!record) {
-    add_finding(out, Severity::info, "unreadable", location,
+    add_finding(out, FindingKind::unreadable, location,
                 "has a certificate extension but did not parse: " + record.error().message, record.error().cause);
     return;
   }
@@ -190,7 +191,7 @@ std::string pkcs7_error_text(const parse::Pkcs7Error& e) {
 void read_keystore(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out) {
   const auto certs = parse::read_keystore_certificates(content);
   if (!certs) {
-    add_finding(out, Severity::info, "unsupported-container", location,
+    add_finding(out, FindingKind::unsupported_container, location,
                 std::string(kBadKeystore) + keystore_error_text(certs.error()));
     return;
   }
@@ -201,7 +202,7 @@ void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::stri
   const auto read_one = [&](std::span<const std::uint8_t> der) {
     const auto certs = parse::read_pkcs7_certificates(der);
     if (!certs) {
-      add_finding(out, Severity::info, "unsupported-container", location,
+      add_finding(out, FindingKind::unsupported_container, location,
                   std::string(kBadPkcs7) + pkcs7_error_text(certs.error()));
       return;
     }
@@ -229,7 +230,9 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
     break;
   }
   for (std::string& p : passwords) wipe(p);
-  if (!opened) add_finding(out, Severity::medium, "unsupported-container", location, std::string(kLockedPfx));
+  // A locked one may hide a certificate close to its end: more than a note.
+  if (!opened)
+    add_finding(out, FindingKind::unsupported_container, location, std::string(kLockedPfx)).severity = Severity::medium;
 }
 
 }  // namespace container
@@ -256,7 +259,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
 
   const auto oversized = [&] {
     if (group != ExtensionGroup::other) {
-      container::add_finding(out, Severity::info, "unreadable", location, std::string(container::kOversized));
+      container::add_finding(out, FindingKind::unreadable, location, std::string(container::kOversized));
     }
     return std::move(out);
   };
@@ -273,7 +276,8 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
   // either way not read (or not past the limit).
   const Result<FileRead> read = brimvale::read_regular_file(native, MAX_FILE_BYTES, buffer);
   if (!read) {
-    container::add_finding(out, Severity::info, "unreadable", location, "cannot read: " + read.error().message);
+    container::add_finding(out, FindingKind::unreadable, location, "cannot read: " + read.error().message).reason =
+        FindingReason::cannot_read;
     return out;
   }
   if (read->over_limit) return oversized();
@@ -306,7 +310,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
       container::read_pfx(content, pfx_passwords, location, out);
       break;
     case ExtensionGroup::keystore:
-      container::add_finding(out, Severity::info, "unsupported-container", location, std::string(container::kKeystore));
+      container::add_finding(out, FindingKind::unsupported_container, location, std::string(container::kKeystore));
       break;
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:

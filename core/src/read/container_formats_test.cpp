@@ -59,7 +59,8 @@ std::vector<std::pair<Severity, std::string>> findings_of(const FileOutcome& out
   for (const Finding& f : out.findings) {
     EXPECT_EQ(f.subject, location);
     EXPECT_FALSE(f.fingerprint.has_value());
-    EXPECT_EQ(f.kind, f.detail.starts_with("has a") ? "unreadable" : "unsupported-container") << f.detail;
+    EXPECT_EQ(f.kind, f.detail.starts_with("has a") ? FindingKind::unreadable : FindingKind::unsupported_container)
+        << f.detail;
     got.emplace_back(f.severity, f.detail);
   }
   return got;
@@ -141,7 +142,7 @@ TEST(ContainerAllFormats, Pkcs12OfAnyNameIsOpenedAsP12) {
     ASSERT_EQ(on.findings.size(), want.findings.size()) << c.fixture;
     if (!c.opens) {
       EXPECT_EQ(on.findings[0].severity, Severity::medium);
-      EXPECT_EQ(on.findings[0].kind, "unsupported-container");
+      EXPECT_EQ(on.findings[0].kind, FindingKind::unsupported_container);
       EXPECT_EQ(on.findings[0].detail, want.findings[0].detail);
     }
   }

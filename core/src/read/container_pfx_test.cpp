@@ -119,7 +119,7 @@ TEST_F(Pfx, OpensWithTheRightPasswordOnly) {
     }
     EXPECT_EQ(names, c.certs);
     if (c.certs.empty()) {
-      const Finding locked{Severity::medium, "unsupported-container", location, kLocked, std::nullopt};
+      const Finding locked{Severity::medium, FindingKind::unsupported_container, location, kLocked, std::nullopt};
       EXPECT_EQ(out.findings, std::vector<Finding>{locked});
     } else {
       EXPECT_TRUE(out.findings.empty());
@@ -206,7 +206,7 @@ TEST_F(Pfx, KeyDerivationWorkIsBoundedPerContainer) {
   FileOutcome refused;
   container::read_pfx(container, passwords, location, refused, PfxBudget{27047});
   EXPECT_TRUE(refused.certs.empty());
-  const Finding locked{Severity::medium, "unsupported-container", location, kLocked, std::nullopt};
+  const Finding locked{Severity::medium, FindingKind::unsupported_container, location, kLocked, std::nullopt};
   EXPECT_EQ(refused.findings, std::vector<Finding>{locked});
 }
 

@@ -46,9 +46,18 @@ std::vector<std::string> names_of(const FileOutcome& out, const std::string& loc
   return names;
 }
 
-Finding finding(Severity s, const std::string& kind, const fs::path& p, const std::string& detail) {
+Finding finding(Severity s, FindingKind kind, const fs::path& p, const std::string& detail) {
   return Finding{s, kind, path_display_text(p), detail, std::nullopt};
 }
+
+#ifndef _WIN32
+// A file that could not be read: the reason the metrics count it by.
+Finding cannot_read(const fs::path& p, const std::string& detail) {
+  Finding f = finding(Severity::info, FindingKind::unreadable, p, detail);
+  f.reason = FindingReason::cannot_read;
+  return f;
+}
+#endif
 
 TEST(ContainerExtension, LastDotOfTheFileNameLowerCased) {
   struct Case {
@@ -140,7 +149,8 @@ TEST(ContainerRead, FilesOfEveryKind) {
     std::vector<Finding> expected;
     for (const Want& w : c.findings) {
       const bool container = w.detail.starts_with("Java") || w.detail.starts_with("locked");
-      expected.push_back(finding(w.severity, container ? "unsupported-container" : "unreadable", p, w.detail));
+      expected.push_back(
+          finding(w.severity, container ? FindingKind::unsupported_container : FindingKind::unreadable, p, w.detail));
       expected.back().cause = w.cause;  // the parser's reason, for --verbose
     }
     EXPECT_EQ(out.findings, expected);
@@ -189,7 +199,7 @@ TEST(ContainerRead, SizeLimitIsJudgedBeforeOpening) {
     const FileOutcome out = read_container(p, {});
     EXPECT_EQ(names_of(out, path_display_text(p)), c.certs);
     if (c.finding) {
-      EXPECT_EQ(out.findings, std::vector<Finding>{finding(Severity::info, "unreadable", p, skipped)});
+      EXPECT_EQ(out.findings, std::vector<Finding>{finding(Severity::info, FindingKind::unreadable, p, skipped)});
     } else {
       EXPECT_TRUE(out.findings.empty());
     }
@@ -203,9 +213,9 @@ TEST(ContainerRead, VanishedFileIsUnreadable) {
   const FileOutcome out = read_container(p, {});
   EXPECT_TRUE(out.certs.empty());
   ASSERT_EQ(out.findings.size(), 1u);
+  EXPECT_EQ(out.findings[0].reason, FindingReason::cannot_read);
 #ifndef _WIN32
-  EXPECT_EQ(out.findings[0],
-            finding(Severity::info, "unreadable", p, "cannot read: No such file or directory (os error 2)"));
+  EXPECT_EQ(out.findings[0], cannot_read(p, "cannot read: No such file or directory (os error 2)"));
 #endif
 }
 
@@ -215,12 +225,11 @@ TEST(ContainerRead, NonRegularFileUnderACertificateNameNeverBlocks) {
   const fs::path fifo = t / "x.pem";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody ever writes to it
   EXPECT_EQ(read_container(fifo, {}).findings,
-            std::vector<Finding>{finding(Severity::info, "unreadable", fifo, "cannot read: not a regular file")});
+            std::vector<Finding>{cannot_read(fifo, "cannot read: not a regular file")});
 
   const fs::path dir = t.mkdir("d.crt");
-  EXPECT_EQ(
-      read_container(dir, {}).findings,
-      std::vector<Finding>{finding(Severity::info, "unreadable", dir, "cannot read: Is a directory (os error 21)")});
+  EXPECT_EQ(read_container(dir, {}).findings,
+            std::vector<Finding>{cannot_read(dir, "cannot read: Is a directory (os error 21)")});
 }
 
 TEST(ContainerRead, FileWithoutReadPermissionIsUnreadable) {
@@ -229,7 +238,7 @@ TEST(ContainerRead, FileWithoutReadPermissionIsUnreadable) {
   ASSERT_EQ(::chmod(p.c_str(), 0), 0);
   const std::string expected = "cannot read: Permission denied (os error 13)";
   if (::geteuid() != 0) {
-    EXPECT_EQ(read_container(p, {}).findings, std::vector<Finding>{finding(Severity::info, "unreadable", p, expected)});
+    EXPECT_EQ(read_container(p, {}).findings, std::vector<Finding>{cannot_read(p, expected)});
     return;
   }
   // Root reads anything: look from a child that gave up its privileges.

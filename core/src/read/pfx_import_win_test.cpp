@@ -89,7 +89,7 @@ TEST(PfxImportWin, ContainerReadingThroughTheSystem) {
   const FileOutcome locked = read_container(path, {"nope"});
   EXPECT_TRUE(locked.certs.empty());
   ASSERT_EQ(locked.findings.size(), 1u);
-  EXPECT_EQ(locked.findings[0].kind, "unsupported-container");
+  EXPECT_EQ(locked.findings[0].kind, FindingKind::unsupported_container);
   EXPECT_EQ(locked.findings[0].severity, Severity::medium);
 }
 

@@ -6,18 +6,6 @@
 
 namespace brimvale {
 
-const char* severity_name(Severity s) {
-  switch (s) {
-    case Severity::high:
-      return "high";
-    case Severity::medium:
-      return "medium";
-    case Severity::info:
-      return "info";
-  }
-  return "info";
-}
-
 namespace {
 
 template <typename T>
@@ -72,7 +60,7 @@ constexpr std::array<Member<C>, 14> kCert{{
 using F = Finding;
 constexpr std::array<Member<F>, 5> kFinding{{
     {"severity", [](JsonWriter& w, const F& f, bool) { w.string(severity_name(f.severity)); }},
-    {"kind", [](JsonWriter& w, const F& f, bool) { w.string(f.kind); }},
+    {"kind", [](JsonWriter& w, const F& f, bool) { w.string(finding_kind_name(f.kind)); }},
     {"subject", [](JsonWriter& w, const F& f, bool) { w.string(f.subject); }},
     {"detail", [](JsonWriter& w, const F& f, bool) { w.string(f.detail); }},
     {"fingerprint",

@@ -52,7 +52,7 @@ TEST(JsonDump, EmptyResultUsesEmptyBracketsAndNoFinalNewline) {
 }
 
 TEST(JsonRecords, FindingWithoutFingerprintWritesNullAndSortedFormOrdersKeys) {
-  Finding f{Severity::medium, "unsupported-container", "/a.pfx", "locked", std::nullopt};
+  Finding f{Severity::medium, FindingKind::unsupported_container, "/a.pfx", "locked", std::nullopt};
   JsonWriter w(false);
   write_json(w, f);
   EXPECT_EQ(

@@ -79,7 +79,7 @@ TEST(RenderHtmlReport, RowCellsAreEscapedAndLocationsJoined) {
   r.sources = {"C:\\certs", "a<b"};
   r.certs = {cert("<x> & \"y\"", 1741305600)};
   r.certs[0].locations = {"/a", "/b&c", "/d"};
-  r.findings = {Finding{Severity::medium, "weak-key", "<x>", "already &lt; escaped", std::nullopt}};
+  r.findings = {Finding{Severity::medium, FindingKind::weak_key, "<x>", "already &lt; escaped", std::nullopt}};
   const std::string html = render_html_report(r);
   EXPECT_NE(html.find("<tr><td class=\"days expired\">101 ago</td><td>&lt;x&gt; &amp; &quot;y&quot;</td>"
                       "<td>2025-03-07</td><td>RSA-2048</td><td>SHA256-RSA</td><td class=\"loc\">/a, /b&amp;c, /d</td>"
@@ -95,7 +95,8 @@ TEST(RenderHtmlReport, RowLimitsLeaveCardsWhole) {
   ScanResult r;
   r.scanned_at = kNow;
   for (int i = 0; i < 2500; ++i) r.certs.push_back(cert("c" + std::to_string(i), kNow + 200 * kDay));
-  for (int i = 0; i < 1200; ++i) r.findings.push_back(Finding{Severity::info, "k", "s" + std::to_string(i), "d", {}});
+  for (int i = 0; i < 1200; ++i)
+    r.findings.push_back(Finding{Severity::info, FindingKind::unreadable, "s" + std::to_string(i), "d", {}});
   r.counts.certs = r.counts.ok = 2500;
   r.counts.findings_info = 1200;
   const std::string html = render_html_report(r);

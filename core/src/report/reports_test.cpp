@@ -71,8 +71,10 @@ ScanResult awkward_result() {
 
   r.certs = {web, root};
   r.findings = {
-      Finding{Severity::high, "expired", web.common_name, "expired 2024-05-11 (400 days ago)", web.fingerprint},
-      Finding{Severity::info, "unreadable", "C:\\certs\\bad \"one\".pem", "cannot read <file> &lt; \\x", std::nullopt},
+      Finding{Severity::high, FindingKind::expired, web.common_name, "expired 2024-05-11 (400 days ago)",
+              web.fingerprint},
+      Finding{Severity::info, FindingKind::unreadable, "C:\\certs\\bad \"one\".pem", "cannot read <file> &lt; \\x",
+              std::nullopt},
   };
   r.counts = Counts{2, 1, 0, 0, 1, 1, 0, 1, 0, 7};
   return r;

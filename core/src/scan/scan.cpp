@@ -182,8 +182,6 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
     report.update([&](ScanProgress& s) {
       s.files_found = stream.files_in();
       s.walk_done = k + 1 == request.paths.size();
-      s.files_excluded = excluded.files;
-      s.folders_excluded = excluded.folders;
     });
   }
   stream.finish();
@@ -198,8 +196,9 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
     auto folders_before = [&](std::size_t file_index) {
       for (; next_problem < unlistable.size() && unlistable[next_problem].files_before <= file_index; ++next_problem) {
         WalkProblem& w = unlistable[next_problem];
-        in_walk_order.push_back(Finding{Severity::info, "unreadable", native_path_display_text(w.folder),
-                                        "cannot list folder: " + w.message, std::nullopt});
+        Finding& f = in_walk_order.emplace_back(finding_of(FindingKind::unreadable, native_path_display_text(w.folder),
+                                                           "cannot list folder: " + w.message));
+        f.reason = FindingReason::cannot_list_folder;
       }
     };
     for (std::size_t i = 0; i < container_findings.size(); ++i) {
@@ -247,6 +246,8 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   result.counts.sources_scanned = result.sources.size();
   result.counts.files_looked_at = files_examined;
   result.left_alone.links = links.not_followed;
+  result.left_alone.files_excluded = excluded.files;
+  result.left_alone.folders_excluded = excluded.folders;
   return result;
 }
 

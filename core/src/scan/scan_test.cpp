@@ -224,7 +224,7 @@ TEST(Scan, ContainerFindingsFollowRuleFindingsAndCountsAddUp) {
   t.write("b/broken.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
   ScanResult r = run_scan(folders({t / "a", t / "b"}), nullptr);
   ASSERT_FALSE(r.findings.empty());
-  EXPECT_EQ(r.findings.front().kind, "expired");
+  EXPECT_EQ(r.findings.front().kind, FindingKind::expired);
   EXPECT_EQ(r.counts.expired, 1u);
   EXPECT_EQ(r.counts.findings_high + r.counts.findings_medium + r.counts.findings_info, r.findings.size());
   EXPECT_EQ(r.counts.certs, r.certs.size());
@@ -391,8 +391,9 @@ TEST(Scan, FolderThatCannotBeListedIsAFindingWhereTheWalkMetIt) {
     bool same = r.findings.size() == want.size() && r.certs.empty() && r.counts.findings_info == want.size();
     for (std::size_t i = 0; same && i < want.size(); ++i) {
       const Finding& f = r.findings[i];
-      same = f.severity == Severity::info && f.kind == "unreadable" && f.subject == want[i].first &&
-             f.detail.rfind(want[i].second, 0) == 0 && !f.fingerprint.has_value();
+      same = f.severity == Severity::info && f.kind == FindingKind::unreadable && f.subject == want[i].first &&
+             f.detail.rfind(want[i].second, 0) == 0 && !f.fingerprint.has_value() &&
+             f.reason == (want[i].second == denied ? FindingReason::cannot_list_folder : FindingReason::none);
     }
     if (!same) {
       for (const Finding& f : r.findings) std::fprintf(stderr, "%s | %s\n", f.subject.c_str(), f.detail.c_str());
@@ -510,7 +511,7 @@ TEST(ScanAllFormats, KeystoresAndBundlesAreCountedWhenLeftAlone) {
   const ScanResult on = run_scan(req, nullptr);
   EXPECT_EQ(on.certs.size(), 4u);  // ca, leaf and other of the keystore (the chain repeats two), plain
   EXPECT_EQ(on.left_alone, LeftAlone{});
-  for (const Finding& f : on.findings) EXPECT_NE(f.kind, "unsupported-container") << f.detail;
+  for (const Finding& f : on.findings) EXPECT_NE(f.kind, FindingKind::unsupported_container) << f.detail;
 }
 
 // The system's trust folder is almost all links: followed, they lead to

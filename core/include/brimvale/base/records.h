@@ -1,12 +1,15 @@
 // The records that carry a scan's outcome. Plain values: each owns its texts
 // and lists; field order is the JSON order (the last field of CertRecord and
-// of Finding stays out of JSON).
+// the last two of Finding stay out of JSON).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "brimvale/base/finding_kinds.h"
 
 namespace brimvale {
 
@@ -32,13 +35,9 @@ struct CertRecord {
   bool operator==(const CertRecord&) const = default;
 };
 
-enum class Severity { high, medium, info };
-
-const char* severity_name(Severity s);  // "high", "medium", "info"
-
 struct Finding {
   Severity severity = Severity::info;
-  std::string kind;
+  FindingKind kind = FindingKind::unreadable;
   std::string subject;
   std::string detail;
   std::optional<std::string> fingerprint;
@@ -46,9 +45,18 @@ struct Finding {
   // detail where the engine knows one (Error::cause), for the command line's
   // --verbose.
   std::string cause{};
+  // Not part of the JSON form or any report either: what the finding says
+  // about reaching a file or folder, for the metrics.
+  FindingReason reason = FindingReason::none;
 
   bool operator==(const Finding&) const = default;
 };
+
+// A finding of the kind's own severity.
+inline Finding finding_of(FindingKind kind, std::string subject, std::string detail,
+                          std::optional<std::string> fingerprint = std::nullopt) {
+  return Finding{finding_kind_info(kind).severity, kind, std::move(subject), std::move(detail), std::move(fingerprint)};
+}
 
 struct Counts {
   std::uint64_t certs = 0;
@@ -65,11 +73,16 @@ struct Counts {
   bool operator==(const Counts&) const = default;
 };
 
-// What a scan met and left alone because an opt-in option was off. Only the
-// command line's summary tells of it; no report holds it.
+// What a scan met and left alone: because an opt-in option was off, or
+// because the request's exclude patterns left it out. Only the command
+// line's summary tells of it; no report holds it.
 struct LeftAlone {
   std::uint64_t links = 0;       // symbolic links below the paths, not followed
   std::uint64_t containers = 0;  // keystores and bundles not opened
+  // Matched by an exclude pattern: a path given, or met by the walk (what
+  // lies inside an excluded folder is never met, so not counted).
+  std::uint64_t files_excluded = 0;
+  std::uint64_t folders_excluded = 0;
 
   bool operator==(const LeftAlone&) const = default;
 };

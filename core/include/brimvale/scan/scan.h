@@ -41,10 +41,6 @@ struct ScanProgress {
   std::uint64_t files_examined = 0;  // files merged into the result, in file order
   std::uint64_t hosts_to_probe = 0;  // set once the probes start
   std::uint64_t hosts_probed = 0;
-  // Left out by the request's exclude patterns, counted as the walk goes
-  // (what lies inside an excluded folder is never met, so not counted).
-  std::uint64_t folders_excluded = 0;
-  std::uint64_t files_excluded = 0;
 };
 
 // The scan's one progress channel. Files are read while the walk goes on and

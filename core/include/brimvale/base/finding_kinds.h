@@ -1,0 +1,74 @@
+// The words of a finding: how urgent it is, what kind it is, and, where a
+// reader of the result needs to tell, the reason behind it. Every kind is one
+// entry of kFindingKinds; its name is what scan.json prints, what an ignore
+// file names and what the help lists.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace brimvale {
+
+enum class Severity { high, medium, info };
+
+const char* severity_name(Severity s);  // "high", "medium", "info"
+
+// A new kind is one value here and its entry in kFindingKinds.
+enum class FindingKind {
+  expired,
+  expiring_30,
+  expiring_90,
+  sha1_signature,
+  weak_key,
+  incomplete_chain,
+  hostname_not_covered,
+  unreachable,
+  served_certificate_mismatch,
+  unreadable,
+  unsupported_container,
+};
+
+struct FindingKindInfo {
+  FindingKind kind;
+  std::string_view name;
+  // What a finding of this kind weighs unless its rule says otherwise.
+  Severity severity;
+  // Raised about one certificate and carrying its fingerprint (when the
+  // certificate could be read): an ignore file may accept it.
+  bool about_certificate;
+};
+
+// In the order of the enum; the kinds about a certificate in the order the
+// rules raise them (the order the help and the ignore file's errors list them).
+inline constexpr std::array kFindingKinds{
+    FindingKindInfo{FindingKind::expired, "expired", Severity::high, true},
+    FindingKindInfo{FindingKind::expiring_30, "expiring-30", Severity::high, true},
+    FindingKindInfo{FindingKind::expiring_90, "expiring-90", Severity::medium, true},
+    FindingKindInfo{FindingKind::sha1_signature, "sha1-signature", Severity::medium, true},
+    FindingKindInfo{FindingKind::weak_key, "weak-key", Severity::medium, true},
+    FindingKindInfo{FindingKind::incomplete_chain, "incomplete-chain", Severity::info, true},
+    FindingKindInfo{FindingKind::hostname_not_covered, "hostname-not-covered", Severity::high, false},
+    FindingKindInfo{FindingKind::unreachable, "unreachable", Severity::medium, false},
+    FindingKindInfo{FindingKind::served_certificate_mismatch, "served-certificate-mismatch", Severity::high, true},
+    FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false},
+    FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false},
+};
+
+constexpr const FindingKindInfo& finding_kind_info(FindingKind k) { return kFindingKinds[static_cast<std::size_t>(k)]; }
+
+constexpr std::string_view finding_kind_name(FindingKind k) { return finding_kind_info(k).name; }
+
+// The kind of that name, exactly as finding_kind_name spells it.
+std::optional<FindingKind> finding_kind_named(std::string_view name);
+
+// Why a file or folder gave nothing, where a finding says so: the metrics
+// count what the scan could not reach. Never part of the JSON form or a report.
+enum class FindingReason {
+  none,
+  cannot_read,         // a file that could not be opened or read
+  cannot_list_folder,  // a folder whose entries could not be listed
+};
+
+}  // namespace brimvale
