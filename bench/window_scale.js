@@ -447,7 +447,7 @@ async function runChromium(a, n, doneObject, forms) {
           key: (css) => page.press(css, 'Backspace'),
         });
       }
-      printRun('Chromium (stand-in bridge)', n, form, r, inter);
+      printRun('Chromium (its bridge over a stand-in window)', n, form, r, inter);
       await page.close();
     }
   } finally {

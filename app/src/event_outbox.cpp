@@ -31,7 +31,7 @@ PageEvent EventOutbox::post(OutgoingEvent e) {
   while (!events_.empty() && events_.begin()->first + kKeptEvents <= id) events_.erase(events_.begin());
   Kept& kept = events_[id];
   kept.parts.reserve(e.split.parts.size());
-  page.paths = "[";
+  page.paths += '[';  // empty until here
   for (PayloadPart& part : e.split.parts) {
     if (page.paths.size() > 1) page.paths += ',';
     page.paths += '[';
