@@ -201,8 +201,10 @@ TEST_F(StartScan, StoresOnlyAndArrayFormAreAccepted) {
 }
 
 // `probe` is off unless the page sends true; with it, host names alone are
-// something to scan.
+// something to scan. (The recorder stands in for the scan, so nothing is
+// contacted; the entry is an address all the same, never a name to resolve.)
 TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
+  const std::string endpoint = "127.0.0.1:8443";
   struct Case {
     std::string input;
     bool probe;
@@ -211,7 +213,8 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
       {R"({"paths":[)" + quoted(dir_ / "certs") + R"(],"stores":false,"pfx_passwords":[],"hostnames":"a",)" +
            R"("probe":false})",
        false},
-      {R"({"probe":true,"paths":[],"stores":false,"pfx_passwords":[],"hostnames":"# c\n Shop.Example:8443 \n"})", true},
+      {R"({"probe":true,"paths":[],"stores":false,"pfx_passwords":[],"hostnames":"# c\n )" + endpoint + R"( \n"})",
+       true},
   };
   // One recorder for all: a job thread may still be unlocking its mutex when
   // the request has been seen.
