@@ -233,9 +233,11 @@ Status ldap(PlainChannel& c) {
   Reader r(c);
   Tlv message;
   for (;;) {
-    const Parse p = read_tlv(r.buffer(), message);
+    // An LDAP message is a SEQUENCE: anything else is known from its first byte.
+    const bool sequence = r.buffer().empty() || r.buffer()[0] == '\x30';
+    const Parse p = sequence ? read_tlv(r.buffer(), message) : Parse::bad;
     if (p == Parse::ok) break;
-    if (p == Parse::bad) return Error{"StartTLS refused: the answer is not an LDAP message", ""};
+    if (p == Parse::bad) return Error{"StartTLS refused: the answer is not an LDAP extended response", ""};
     if (Status s = r.more(step); !s.ok()) return s;
   }
   // LDAPMessage ::= SEQUENCE { messageID INTEGER, protocolOp ExtendedResponse, ... }

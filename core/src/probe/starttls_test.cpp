@@ -213,7 +213,9 @@ TEST(Starttls, EachProtocolsPlainTextStep) {
       EXPECT_EQ(s.ok() ? std::string() : s.error().message, c.outcome) << c.what << ", chunk " << chunk;
       EXPECT_EQ(server.sent(), c.sent) << c.what;
       // After success nothing of the server's is left unread (or read past).
-      if (s.ok() && c.protocol != ProbeProtocol::tls) EXPECT_EQ(server.left(), 0u) << c.what;
+      if (s.ok() && c.protocol != ProbeProtocol::tls) {
+        EXPECT_EQ(server.left(), 0u) << c.what;
+      }
     }
   }
 }
