@@ -30,6 +30,31 @@ class NullSink : public EventSink {
   void emit(std::string_view, std::string) override {}
 };
 
+// Counts the jobs that sent their last event (scan-done or scan-error), so
+// that a test that starts several can see each one through before it ends
+// rather than leave the process to exit under a running job.
+class EndSink : public EventSink {
+ public:
+  void emit(std::string_view event, std::string) override {
+    if (event == "scan-progress") return;
+    std::lock_guard<std::mutex> lock(state_->mu);
+    ++state_->ended;
+    state_->cv.notify_all();
+  }
+  void wait_for(std::size_t jobs) {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->ended >= jobs; });
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t ended = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // Steps that record the request and finish at once without touching the disk.
 // The jobs' threads are never joined: each keeps the recorder's state alive
 // until it is done with it, so a test may end while the last job is still
@@ -219,9 +244,10 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
   // One recorder for all: a job thread may still be unlocking its mutex when
   // the request has been seen.
   Recorder rec;
+  auto ends = std::make_shared<EndSink>();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    auto r = start_scan(parsed("{\"input\":" + c.input + "}"), std::make_shared<NullSink>(), rec.steps());
+    auto r = start_scan(parsed("{\"input\":" + c.input + "}"), ends, rec.steps());
     ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message;
     std::unique_lock<std::mutex> lock(rec.mu);
     rec.cv.wait(lock, [&] { return rec.requests.size() > i; });
@@ -234,6 +260,7 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
                       std::make_shared<NullSink>(), rec.steps());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "add at least one folder, or include the Windows certificate stores");
+  ends->wait_for(std::size(cases));
 }
 
 // `follow_links` and `all_formats` are off unless sent as true, and reach the
