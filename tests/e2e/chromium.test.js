@@ -57,6 +57,13 @@ beforeEach(async () => {
   page.on('pageerror', (e) => {
     throw new Error('page error: ' + e.message);
   });
+  // The bridge catches a listener's exception and logs it: a logged error
+  // fails the test as an uncaught one would (blocked loads aside).
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) {
+      throw new Error('page logged an error: ' + m.text());
+    }
+  });
   await page.goto(server.url);
 });
 
