@@ -533,10 +533,16 @@ TEST(Cli, ExcludePatternsOnAFixtureTree) {
        ""},
       // A trailing / is for folders only; a pattern that matches nothing says so.
       {scan({"site.pem/"}), 1, {"files examined: 5", "left out by --exclude: 0 files, 0 folders"}, ""},
-      // The folder given is matched too.
-      {scan({"tree"}),
-       0,
-       {"no certificates found in 0 files", "files examined: 0", "left out by --exclude: 0 files, 1 folder"},
+      // The folder given is matched too; a scan left with nothing to look at
+      // is refused, not reported healthy.
+      {scan({"tree"}), 2, {}, "brimvale scan: nothing was scanned: --exclude left out every path\n"},
+      {scan({"tree/", "*.txt"}, {tree, (t / "tree/notes.txt").string()}),
+       2,
+       {},
+       "brimvale scan: nothing was scanned: --exclude left out every path\n"},
+      {scan({"*.txt"}, {tree, (t / "tree/notes.txt").string()}),
+       1,
+       {"files examined: 4", "left out by --exclude: 2 files, 0 folders"},
        ""},
       {scan({""}), 2, {}, "brimvale scan: option --exclude: empty pattern\nTry 'brimvale scan --help'."},
   };
