@@ -628,26 +628,29 @@ TEST(Cli, WriteIgnoreRoundTrip) {
   Fixture f;
   const fs::path base = f.t / "accepted.txt";
   const std::string out = (f.t / "out").string(), certs = f.certs.string();
-  // A host name no certificate covers: a high finding that no ignore file can accept.
+  // A host name no certificate covers: accepted for that host entry only.
   const std::vector<std::string> common = {"--hostname", "missing.example", "--fail-on", "high", "--out", out, certs};
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "scan");
     args.insert(args.end(), common.begin(), common.end());
     return args;
   };
-  check_run(f.t, {with({"--write-ignore", base.string()}),
-                  1,
-                  {"ignore file: " + base.string() +
-                   " (1 finding accepted; 1 finding concerns no certificate and cannot be accepted)"},
-                  ""});
+  check_run(
+      f.t,
+      {with({"--write-ignore", base.string()}), 1, {"ignore file: " + base.string() + " (2 findings accepted)"}, ""});
   const std::string text = read_text(base);
   EXPECT_NE(text.find(" expired  # old.example\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("#   high hostname-not-covered missing.example: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nhostname-not-covered missing.example\n"), std::string::npos) << text;
 
-  check_run(f.t, {with({"--ignore", base.string()}),
+  check_run(
+      f.t,
+      {with({"--ignore", base.string()}), 0, {"accepted by " + base.string() + ": 2 (2 high, 0 medium, 0 info)"}, ""});
+  // Another host entry is not accepted by it.
+  check_run(f.t, {{"scan", "--ignore", base.string(), "--hostname", "other.example", "--fail-on", "high", "--out", out,
+                   certs},
                   1,
                   {"accepted by " + base.string() + ": 1 (1 high, 0 medium, 0 info)",
-                   "  high    missing.example: no unexpired certificate*"},
+                   "  high    other.example: no unexpired certificate*"},
                   ""});
   // Without the host name, nothing is left.
   check_run(f.t, {{"scan", "--ignore", base.string(), "--fail-on", "info", "--out", out, certs}, 0, {}, ""});
