@@ -119,7 +119,8 @@ constexpr char kIgnoreFilesEnd[] =
     "names no certificate (KIND hostname-not-covered, unreachable or served-certificate-mismatch); an entry "
     "FINGERPRINT served-certificate-mismatch without HOST, as older files have it, accepts that certificate served "
     "at every host, and the summary says so. \"#\" starts a comment. Findings about a file or folder (one that "
-    "cannot be read, a container that cannot be opened) cannot be accepted: --write-ignore lists them as comments.";
+    "cannot be read, a container that cannot be opened) and obsolete-tls cannot be accepted: --write-ignore lists "
+    "them as comments.";
 
 constexpr char kScanHelpEnd[] =
     "\n"

@@ -26,6 +26,7 @@ enum class FindingKind {
   hostname_not_covered,
   unreachable,
   served_certificate_mismatch,
+  obsolete_tls,
   unreadable,
   unsupported_container,
 };
@@ -56,6 +57,7 @@ inline constexpr std::array kFindingKinds{
     FindingKindInfo{FindingKind::unreachable, "unreachable", Severity::medium, false, true},
     FindingKindInfo{FindingKind::served_certificate_mismatch, "served-certificate-mismatch", Severity::high, true,
                     true},
+    FindingKindInfo{FindingKind::obsolete_tls, "obsolete-tls", Severity::medium, false, false},
     FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false, false},
     FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false, false},
 };
