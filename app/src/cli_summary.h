@@ -28,6 +28,9 @@ struct SummaryOptions {
   // (empty: none); ignore_file names that file.
   std::vector<bool> accepted;
   std::optional<std::filesystem::path> ignore_file;
+  // Some finding about a host entry was accepted by an entry that names no
+  // host entry (an older file), so at every host.
+  bool accepted_at_every_host = false;
   // An ignore file written by this run, with its entries and the findings it
   // could not accept.
   std::optional<std::filesystem::path> written_ignore_file;
@@ -43,6 +46,8 @@ struct SummaryOptions {
 //   "left out by --exclude: N files, M folders" when patterns were given
 //   "findings: H high, M medium, I info"
 //   "accepted by FILE: N (H high, M medium, I info)" with an ignore file
+//   and, when an entry without a host entry accepted a finding about one,
+//   a line that says it accepts it at every host entry
 //   each high and medium finding not accepted, "  SEVERITY  SUBJECT: DETAIL",
 //   at most SUMMARY_FINDINGS_LIMIT, then "… and N more in report.html"
 //   "report: ", "csv: ", "json: " and the paths
