@@ -54,4 +54,10 @@ using ProgressFn = std::function<void(const ScanProgress&)>;
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress = {});
 
+// What a request asks for, as 64 hexadecimal digits: equal for two requests
+// of the same paths (made absolute), system stores, host names, exclude
+// patterns and options, whatever their order; passwords and the probe
+// timeout left out. Two scans of equal keys can be compared.
+std::string scan_request_key(const ScanRequest& request);
+
 }  // namespace brimvale
