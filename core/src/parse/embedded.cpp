@@ -242,21 +242,49 @@ bool unescape_body(std::string_view raw, std::string& body) {
 }  // namespace
 
 MarkerHit find_embedded_marker(std::string_view text, std::size_t from) {
-  if (text.size() < kWindow) return {kNoMarker, false};
-  const std::size_t last = text.size() - kWindow;  // the last place a window can start
+  if (text.size() < kWindow || from > text.size() - kWindow) return {kNoMarker, false};
   const char* d = text.data();
-  for (std::size_t i = from; i <= last;) {
-    const std::uint8_t shift = kShifts[pair_slot(d[i + kWindow - 2], d[i + kWindow - 1])];
-    if (shift != 0) {
-      i += shift;
-      continue;
-    }
+  const auto shift_at = [d](std::size_t i) { return kShifts[pair_slot(d[i + kWindow - 2], d[i + kWindow - 1])]; };
+  const auto marker_at = [text](std::size_t i) -> std::optional<bool> {
     const std::string_view rest = text.substr(i);
     for (std::string_view m : kBase64BeginMarkers) {
-      if (rest.starts_with(m)) return {i, false};
+      if (rest.starts_with(m)) return false;
     }
-    if (rest.starts_with(kEscapedBeginMarker)) return {i, true};
-    ++i;
+    if (rest.starts_with(kEscapedBeginMarker)) return true;
+    return std::nullopt;
+  };
+  // The window starts from `from` to the last one are cut into lanes that
+  // move side by side: each move waits on a table look-up, and independent
+  // lanes let those waits overlap. Once a lane meets a marker, the lanes after
+  // it stop; the first lane that met one has the answer.
+  constexpr std::size_t kLanes = 4;
+  const std::size_t starts = text.size() - kWindow + 1 - from;
+  const std::size_t lanes = starts >= kLanes * 64 ? kLanes : 1;
+  std::size_t pos[kLanes], end[kLanes];
+  std::optional<bool> met[kLanes];  // the marker a lane stopped at, escaped or not
+  for (std::size_t k = 0; k < lanes; ++k) {
+    pos[k] = from + starts / lanes * k;
+    end[k] = k + 1 < lanes ? from + starts / lanes * (k + 1) : from + starts;
+  }
+  std::size_t live = lanes;  // lanes from this one on have stopped
+  for (bool moving = true; moving;) {
+    moving = false;
+    for (std::size_t k = 0; k < live; ++k) {
+      if (pos[k] >= end[k] || met[k]) continue;
+      moving = true;
+      const std::uint8_t shift = shift_at(pos[k]);
+      if (shift != 0) {
+        pos[k] += shift;
+      } else if ((met[k] = marker_at(pos[k]))) {
+        if (k == 0) return {pos[0], *met[0]};
+        live = k + 1;
+      } else {
+        ++pos[k];
+      }
+    }
+  }
+  for (std::size_t k = 0; k < live; ++k) {
+    if (met[k]) return {pos[k], *met[k]};
   }
   return {kNoMarker, false};
 }

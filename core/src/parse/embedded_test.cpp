@@ -134,9 +134,9 @@ TEST(EmbeddedScan, MarkerSearchMissesNothing) {
   std::mt19937 rng(7);
   // Filler from the markers' own bytes, so that near-misses abound.
   const std::string alphabet = "LS0tQkVHSU4gRCRUdJTiBD-\\ EGIN\n";
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::string text;
-    const std::size_t length = rng() % 400;
+    const std::size_t length = rng() % (round % 2 == 0 ? 400 : 4000);  // long ones are searched in lanes
     while (text.size() < length) {
       if (rng() % 20 == 0) {
         const std::string_view m = markers[rng() % 4];
