@@ -259,7 +259,8 @@ constexpr ScanOption kOptions[] = {
      .group = HelpGroup::what_to_scan,
      .help = "also read Java keystores (JKS, JCEKS), PKCS#12 files\n"
              "whatever their name and PKCS#7/CMS bundles (DER or PEM),\n"
-             "recognised by content",
+             "recognised by content, and certificates embedded in text\n"
+             "(Base64 values as in kubeconfig files, PEM in JSON strings)",
      .examples = "brimvale scan --all-formats /etc/ssl/certs/java"},
 
     {.name = "out",

@@ -28,7 +28,7 @@ struct ScanRequest {
   // Opt-in: follow symbolic links below the paths (see WalkLinks).
   bool follow_links = false;
   // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
-  // bundles, recognised by content.
+  // bundles, recognised by content, and certificates embedded in text.
   bool all_formats = false;
 };
 
