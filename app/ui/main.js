@@ -70,6 +70,54 @@ function cell(row, text, className) {
   return td;
 }
 
+// ---- readable cells ---------------------------------------------------------
+
+// Puts text into el with a line-break opportunity after every path separator,
+// so that a path wraps only there (the text stays the same).
+function breakable(el, text) {
+  const parts = String(text).split(/(?<=[\/\\\n])/);
+  if (parts.length === 1) {
+    el.textContent = parts[0];
+    return;
+  }
+  const frag = document.createDocumentFragment();
+  parts.forEach((part, k) => {
+    if (k > 0) frag.appendChild(document.createElement('wbr'));
+    frag.appendChild(document.createTextNode(part));
+  });
+  el.replaceChildren(frag);
+}
+
+// A one-line path that, when cut short, loses its beginning and keeps its end
+// (the file name) in view. The inner span keeps the text left to right.
+function pathEnd(el, text) {
+  const inner = document.createElement('span');
+  inner.className = 'ltr';
+  inner.textContent = text;
+  el.replaceChildren(inner);
+}
+
+// The locations cell: the first location and "+N more"; the whole list is the
+// tooltip (and in the detail dialog). Every row keeps one line this way.
+function fillLocations(td, locations) {
+  const first = document.createElement('span');
+  first.className = 'first';
+  pathEnd(first, locations.length ? locations[0] : '');
+  td.appendChild(first);
+  if (locations.length > 1) {
+    const more = document.createElement('span');
+    more.className = 'more';
+    more.textContent = '+' + (locations.length - 1) + ' more';
+    td.appendChild(more);
+  }
+  td.title = locations.join('\n');
+}
+
+// A finding with no certificate behind it is about a file (or a host name).
+function isFileFinding(f) {
+  return !f.fingerprint && /^(\/|~|[A-Za-z]:[\\/]|\\\\)/.test(String(f.subject));
+}
+
 // ---- folder list ----------------------------------------------------------
 
 function renderSources() {
@@ -200,6 +248,8 @@ function renderResults() {
   const result = scanData.result;
   const counts = result.counts || {};
   lowerNames = result.certs.map((c) => String(c.common_name).toLowerCase());
+  certsByFingerprint = null;
+  sortedOrder = null;
   bands = result.certs.map(bandOf);
   forgetRows(timelineTable);
   forgetRows(findingsTable);
@@ -248,6 +298,7 @@ let rowTemplate = null;
 function timelineRow(i) {
   if (!rowTemplate) {
     rowTemplate = document.createElement('tr');
+    rowTemplate.tabIndex = 0;
     for (let k = 0; k < 6; k++) rowTemplate.appendChild(document.createElement('td'));
     rowTemplate.lastChild.className = 'loc';
   }
@@ -259,10 +310,11 @@ function timelineRow(i) {
   cells[0].className = 'days ' + bands[i];
   cells[0].textContent = d < 0 ? -d + ' ago' : String(d);
   cells[1].textContent = c.common_name;
+  cells[1].title = c.common_name;
   cells[2].textContent = fmtDate(c.not_after);
   cells[3].textContent = c.key_alg;
   cells[4].textContent = c.sig_alg;
-  cells[5].textContent = (c.locations || []).join(', ');
+  fillLocations(cells[5], c.locations || []);
   return tr;
 }
 
@@ -270,8 +322,10 @@ function renderTimeline() {
   if (!scanData) return;
   const needle = $('search').value.trim().toLowerCase();
   const count = scanData.result.certs.length;
+  const order = sortOrder();
   const list = [];
-  for (let i = 0; i < count; i++) {
+  for (let k = 0; k < count; k++) {
+    const i = order ? order[k] : k;
     if (band !== 'all' && band !== bands[i]) continue;
     if (needle && !lowerNames[i].includes(needle)) continue;
     list.push(i);
@@ -279,13 +333,67 @@ function renderTimeline() {
   showRows(timelineTable, list);
 }
 
+// ---- sorting the timeline ----------------------------------------------------
+//
+// By days left, certificate name or expiry, ascending or descending, by a
+// click on the column's header button (or Enter/Space on it). Without a
+// chosen column the rows keep the result's order (earliest expiry first). The
+// order holds through filters and new results.
+
+let sortKey = null;     // 'days', 'name', 'expires' or null
+let sortDir = 1;        // 1 ascending, -1 descending
+let sortedOrder = null; // the item indices in that order, for the current result
+
+const byName = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
+
+function sortOrder() {
+  if (!sortKey || !scanData) return null;
+  if (!sortedOrder) {
+    const certs = scanData.result.certs;
+    const order = new Array(certs.length);
+    for (let i = 0; i < order.length; i++) order[i] = i;
+    // Days left follow from the expiry: both columns sort the same way.
+    const compare = sortKey === 'name' ?
+      (a, b) => byName.compare(certs[a].common_name, certs[b].common_name) :
+      (a, b) => certs[a].not_after - certs[b].not_after;
+    // Ties keep the result's order in both directions.
+    order.sort((a, b) => compare(a, b) * sortDir || a - b);
+    sortedOrder = order;
+  }
+  return sortedOrder;
+}
+
+function setSort(key) {
+  if (sortKey === key) {
+    sortDir = -sortDir;
+  } else {
+    sortKey = key;
+    sortDir = 1;
+  }
+  sortedOrder = null;
+  for (const th of document.querySelectorAll('table.timeline th[data-sort]')) {
+    th.setAttribute('aria-sort', th.dataset.sort !== sortKey ? 'none' : sortDir > 0 ? 'ascending' : 'descending');
+  }
+  renderTimeline();
+}
+
 // Long lists cut each cell to one line; the full subject and detail of a
 // finding stay readable as the cell's tooltip (the timeline has its dialog).
 function findingRow(i, windowed) {
   const f = scanData.result.findings[i];
   const tr = document.createElement('tr');
+  tr.tabIndex = 0;
+  tr.dataset.i = i;
   cell(tr, f.severity, 'sev sev-' + f.severity);
-  const subject = cell(tr, f.subject);
+  const subject = document.createElement('td');
+  // Cut to one line in a long list, a path keeps its end in view.
+  if (windowed && isFileFinding(f)) {
+    subject.className = 'path-cell';
+    pathEnd(subject, f.subject);
+  } else {
+    breakable(subject, f.subject);
+  }
+  tr.appendChild(subject);
   const detail = cell(tr, f.detail);
   if (windowed) {
     subject.title = f.subject;
@@ -315,19 +423,37 @@ function showDetail(cert) {
     ['SANs', sans.length ? sans.join(', ') : '\u2014', true],
     ['CA', cert.is_ca ? 'yes' : 'no'],
     ['Self-signed', cert.self_signed ? 'yes' : 'no'],
-    ['Seen at', (cert.locations || []).join('\n'), true],
+    ['Seen at', (cert.locations || []).join('\n'), true, true],
     ['SHA-256', cert.fingerprint, true],
   ];
+  showDialog(cert.common_name, rows);
+}
+
+// A finding about no certificate: the file (or host), what was found, how bad.
+function showFinding(f) {
+  const file = isFileFinding(f);
+  showDialog(f.subject, [
+    [file ? 'File' : 'Subject', f.subject, file, file],
+    ['Finding', f.detail],
+    ['Severity', f.severity],
+  ]);
+}
+
+// rows: [term, value, mono, paths]; paths: the value is paths, one a line,
+// which break only at their separators.
+function showDialog(title, rows) {
   const frag = document.createDocumentFragment();
-  for (const [term, value, mono] of rows) {
+  for (const [term, value, mono, paths] of rows) {
     const dt = document.createElement('dt');
     dt.textContent = term;
     const dd = document.createElement('dd');
     if (mono) dd.className = 'mono';
-    dd.textContent = value;
+    if (paths) dd.classList.add('paths');
+    if (paths) breakable(dd, value);
+    else dd.textContent = value;
     frag.append(dt, dd);
   }
-  $('detail-title').textContent = cert.common_name;
+  $('detail-title').textContent = title;
   $('detail-list').replaceChildren(frag);
   const dialog = $('detail-dialog');
   if (!dialog.open) dialog.showModal();
@@ -549,6 +675,68 @@ function setPadding(body, top, bottom) {
 const timelineTable = longTable($('timeline-body'), timelineRow);
 const findingsTable = longTable($('findings-body'), findingRow);
 
+// ---- opening rows from the keyboard ------------------------------------------
+//
+// Rows of both tables take focus, in list order (Tab, or the arrow keys);
+// Enter or Space opens what a row is about, as a click does. Closing the
+// dialog (Escape, or its button) gives focus back to the row that opened it.
+
+let openedFrom = null;  // {body, i}: the row whose dialog is open
+
+// The certificate of a fingerprint in the current result.
+let certsByFingerprint = null;
+function certOf(fingerprint) {
+  if (!certsByFingerprint) {
+    certsByFingerprint = new Map();
+    for (const c of scanData.result.certs) certsByFingerprint.set(c.fingerprint, c);
+  }
+  return certsByFingerprint.get(fingerprint);
+}
+
+// A row of either table: the certificate's dialog, or for a finding the
+// dialog of the certificate it is about, else the finding itself.
+function openRow(tr) {
+  if (!scanData) return;
+  const body = tr.parentElement;
+  const i = Number(tr.dataset.i);
+  if (body.id === 'timeline-body') {
+    const cert = scanData.result.certs[i];
+    if (!cert) return;
+    openedFrom = {body: body.id, i};
+    showDetail(cert);
+  } else if (body.id === 'findings-body') {
+    const f = scanData.result.findings[i];
+    if (!f) return;
+    openedFrom = {body: body.id, i};
+    const cert = f.fingerprint ? certOf(f.fingerprint) : null;
+    if (cert) showDetail(cert);
+    else showFinding(f);
+  }
+}
+
+function returnFocus() {
+  if (!openedFrom) return;
+  const {body, i} = openedFrom;
+  openedFrom = null;
+  const row = $(body).querySelector('tr[data-i="' + i + '"]');
+  if (row) row.focus();
+}
+
+function onRowKey(ev) {
+  const tr = ev.target instanceof Element && ev.target.matches('tbody tr') ? ev.target : null;
+  if (!tr) return;
+  if (ev.key === 'Enter' || ev.key === ' ') {
+    ev.preventDefault();
+    openRow(tr);
+  } else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+    const next = ev.key === 'ArrowDown' ? tr.nextElementSibling : tr.previousElementSibling;
+    if (next) {
+      ev.preventDefault();
+      next.focus();
+    }
+  }
+}
+
 // ---- wiring ---------------------------------------------------------------
 
 // One delegated click handler for everything that is drawn from data
@@ -573,17 +761,21 @@ document.body.addEventListener('click', (ev) => {
     setBand(chip.dataset.band);
     return;
   }
+  const sorter = target.closest('table.timeline th[data-sort] button');
+  if (sorter) {
+    setSort(sorter.parentElement.dataset.sort);
+    return;
+  }
   const tab = target.closest('.tabs .tab');
   if (tab) {
     selectTab(tab);
     return;
   }
-  const row = target.closest('#timeline-body tr');
-  if (row && scanData) {
-    const cert = scanData.result.certs[Number(row.dataset.i)];
-    if (cert) showDetail(cert);
-  }
+  const row = target.closest('#timeline-body tr, #findings-body tr');
+  if (row) openRow(row);
 });
+document.body.addEventListener('keydown', onRowKey);
+$('detail-dialog').addEventListener('close', returnFocus);
 
 $('add-folder').addEventListener('click', addFolder);
 $('scan-btn').addEventListener('click', startScan);

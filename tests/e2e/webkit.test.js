@@ -210,7 +210,8 @@ describe('the program in its window', () => {
     assert.deepEqual(rows, result.certs.map((c) => {
       const d = Math.floor((c.not_after - result.scanned_at) / DAY);
       return [d < 0 ? `${-d} ago` : String(d), `days ${bandOf(c, result.scanned_at)}`, c.common_name,
-              new Date(c.not_after * 1000).toISOString().slice(0, 10), c.locations.join(', ')];
+              new Date(c.not_after * 1000).toISOString().slice(0, 10),
+              c.locations[0] + (c.locations.length > 1 ? `+${c.locations.length - 1} more` : '')];
     }));
     const afters = result.certs.map((c) => c.not_after);
     assert.deepEqual(afters, [...afters].sort((a, b) => a - b), 'earliest expiry first');
@@ -274,12 +275,63 @@ describe('the program in its window', () => {
       ['Expires', `${date(ten.not_after)} (${d} days left)`, ''], ['Key', ten.key_alg, ''],
       ['Signature', ten.sig_alg, ''], ['Serial', ten.serial, 'mono'], ['SANs', ten.sans.join(', '), 'mono'],
       ['CA', ten.is_ca ? 'yes' : 'no', ''], ['Self-signed', ten.self_signed ? 'yes' : 'no', ''],
-      ['Seen at', ten.locations.join('\n'), 'mono'], ['SHA-256', ten.fingerprint, 'mono'],
+      ['Seen at', ten.locations.join('\n'), 'mono paths'], ['SHA-256', ten.fingerprint, 'mono'],
     ]);
     assert.equal(d, 10);
     assert.equal(ten.sans.join(', '), 'app.fixture.example, ten-days.fixture.example');
     await click('#detail-dialog [data-close]');
     assert.equal(await js('return document.getElementById("detail-dialog").open'), false);
+  });
+
+  it('opens rows and findings from the keyboard, gives focus back, and sorts by a header', T, async () => {
+    const focused = () => js(`const el = document.activeElement;
+        return el && el.tagName === 'TR' ? el.parentElement.id + ' ' + el.dataset.i : el && el.tagName`);
+    const dialogOpen = () => js('return document.getElementById("detail-dialog").open');
+    // Every row one height, whatever the number of locations.
+    const heights = await js(`return [...new Set([...document.querySelectorAll('#timeline-body tr')].map((r) =>
+        r.getBoundingClientRect().height))]`);
+    assert.deepEqual(heights, [38]);
+
+    const row = await $('#timeline-body tr[data-i="1"]');
+    await js('arguments[0].scrollIntoView({block: "center"}); arguments[0].focus()', row);
+    assert.equal(await focused(), 'timeline-body 1');
+    await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    assert.equal(await focused(), 'timeline-body 2');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the dialog', dialogOpen, 5000);
+    assert.equal(await textOf('#detail-title'), result.certs[2].common_name);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor('the dialog to close', async () => !(await dialogOpen()), 5000);
+    assert.equal(await focused(), 'timeline-body 2');
+
+    // A finding about a certificate opens that certificate; a file finding its file.
+    await click('.tab[data-tab="findings"]');
+    const about = result.findings.findIndex((f) => f.fingerprint);
+    const file = result.findings.findIndex((f) => !f.fingerprint && f.subject.startsWith('/'));
+    for (const [k, title] of [[about, result.certs.find((c) => c.fingerprint === result.findings[about].fingerprint)
+        .common_name], [file, result.findings[file].subject]]) {
+      await js('arguments[0].scrollIntoView({block: "center"}); arguments[0].focus()',
+               await $(`#findings-body tr[data-i="${k}"]`));
+      await driver.actions().sendKeys(Key.SPACE).perform();
+      await waitFor('the dialog', dialogOpen, 5000);
+      assert.equal(await textOf('#detail-title'), title);
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor('the dialog to close', async () => !(await dialogOpen()), 5000);
+      assert.equal(await focused(), `findings-body ${k}`);
+    }
+    await click('.tab[data-tab="timeline"]');
+
+    // Sorted by name, descending, from the keyboard; then back to the result's order.
+    await js('document.querySelector(\'th[data-sort="name"] button\').focus()');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
+    const byName = result.certs.map((c) => c.common_name).sort((a, b) => collator.compare(b, a));
+    assert.deepEqual(await timelineNames(), byName);
+    assert.equal(await js('return document.querySelector(\'th[data-sort="name"]\').getAttribute("aria-sort")'),
+                 'descending');
+    await click('th[data-sort="days"] button');
+    assert.deepEqual(await timelineNames(), result.certs.map((c) => c.common_name));
   });
 
   it('opens the report and the CSV with the default application', T, async () => {
@@ -356,7 +408,9 @@ describe('the program in its window', () => {
       await typeInto('#search', 'served.fixture');
       const rows = await js(`return [...document.querySelectorAll('#timeline-body tr')].map((r) =>
           [r.cells[1].textContent, r.cells[5].textContent])`);
-      assert.deepEqual(rows, [['served.fixture.example', `${path.join(copy, 'served.pem')}, tls://${endpoint}`]]);
+      assert.deepEqual(rows, [['served.fixture.example', `${path.join(copy, 'served.pem')}+1 more`]]);
+      assert.equal(await js(`return document.querySelector('#timeline-body td.loc').title`),
+                   `${path.join(copy, 'served.pem')}\ntls://${endpoint}`);
     } finally {
       server.close();
     }
