@@ -125,10 +125,18 @@ function renderSources() {
   const frag = document.createDocumentFragment();
   sources.forEach((path) => {
     const row = document.createElement('div');
-    row.className = 'source';
+    row.className = missingFolders.has(path) ? 'source missing' : 'source';
     const text = document.createElement('span');
     text.className = 'path';
-    text.textContent = path;
+    breakable(text, path);
+    row.appendChild(text);
+    if (missingFolders.has(path)) {
+      const tag = document.createElement('span');
+      tag.className = 'tag';
+      tag.textContent = 'missing';
+      tag.title = 'This folder no longer exists';
+      row.appendChild(tag);
+    }
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.className = 'remove';
@@ -136,9 +144,11 @@ function renderSources() {
     remove.textContent = '\u2715';
     remove.addEventListener('click', () => {
       sources = sources.filter((p) => p !== path);
+      missingFolders.delete(path);
       renderSources();
+      saveSettings();
     });
-    row.append(text, remove);
+    row.append(remove);
     frag.appendChild(row);
   });
   // Leaves the element truly empty when there is no folder, so the
@@ -163,13 +173,120 @@ async function addFolder() {
   if (sources.includes(path)) return;
   sources.push(path);
   renderSources();
+  saveSettings();
+}
+
+// ---- remembered settings -------------------------------------------------------
+//
+// The folders, the host names and the check boxes are saved by the shell
+// (save_settings) on every change, and read back once at start
+// (load_settings). The PFX password never is. A saved folder that no longer
+// exists stays in the list, marked as missing.
+
+let missingFolders = new Set();
+let settingsLoaded = false;  // nothing is saved before the saved state was read
+
+function optionBoxes() {
+  return document.querySelectorAll('#more-options input[data-key]');
+}
+
+function currentSettings() {
+  const options = {};
+  for (const box of optionBoxes()) options[box.dataset.key] = box.checked;
+  return {folders: sources.slice(), hostnames: $('hostnames').value, stores: $('opt-stores').checked, options};
+}
+
+function saveSettings() {
+  const b = bridge();
+  if (!b || !settingsLoaded) return;
+  b.invoke('save_settings', {settings: currentSettings()}).catch((e) => console.warn(errorText(e)));
+}
+
+let saveTimer = 0;
+function saveSettingsSoon() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveSettings, 400);
+}
+
+function applySettings(saved) {
+  if (!saved || typeof saved !== 'object') return;
+  const folders = Array.isArray(saved.folders) ? saved.folders : [];
+  const restored = [];
+  for (const f of folders) {
+    if (!f || typeof f.path !== 'string' || restored.includes(f.path)) continue;
+    restored.push(f.path);
+    if (f.missing === true) missingFolders.add(f.path);
+  }
+  // Folders added while the settings were on their way stay, after these.
+  sources = restored.concat(sources.filter((p) => !restored.includes(p)));
+  if (typeof saved.hostnames === 'string' && $('hostnames').value === '') $('hostnames').value = saved.hostnames;
+  if (typeof saved.stores === 'boolean') $('opt-stores').checked = saved.stores;
+  const options = saved.options && typeof saved.options === 'object' ? saved.options : {};
+  let anyOn = false;
+  for (const box of optionBoxes()) {
+    if (typeof options[box.dataset.key] === 'boolean') box.checked = options[box.dataset.key];
+    anyOn = anyOn || box.checked;
+  }
+  // A remembered option is in sight.
+  if (anyOn) $('more-options').open = true;
+  renderSources();
+}
+
+async function loadSettings() {
+  const b = bridge();
+  if (!b) return;
+  try {
+    applySettings(await b.invoke('load_settings', {}));
+  } catch (e) {
+    console.warn(errorText(e));
+  }
+  settingsLoaded = true;
 }
 
 // ---- scanning -------------------------------------------------------------
 
+let scanning = false;  // a scan this page started has not ended yet
+
 function scanIdle() {
+  scanning = false;
   $('scan-btn').disabled = false;
+  show($('stop-btn'), false);
   show($('scan-status'), false);
+}
+
+// Stop: the scan ends, writes nothing and sends nothing more; the results of
+// the scan before stay on the page.
+async function stopScan() {
+  const b = bridge();
+  if (!b || !scanning) return;
+  $('stop-btn').disabled = true;
+  let stopped;
+  try {
+    stopped = await b.invoke('stop_scan', {});
+  } catch (e) {
+    $('stop-btn').disabled = false;
+    showError(errorText(e));
+    return;
+  }
+  // Nothing was running any more: the scan's own ending is on its way.
+  if (stopped === false) return;
+  scanIdle();
+  const status = $('scan-status');
+  status.textContent = 'Scan stopped \u2014 nothing was written.';
+  show(status, true);
+}
+
+// The verdict of the report and where the reports went.
+function renderOutcome() {
+  const verdict = $('verdict');
+  verdict.textContent = typeof scanData.verdict === 'string' ? scanData.verdict : '';
+  const counts = scanData.result.counts || {};
+  verdict.className = 'verdict ' + (counts.expired > 0 || counts.findings_high > 0 || counts.expiring_30 > 0 ? 'bad' :
+    counts.expiring_90 > 0 ? 'warn' : 'ok');
+  show(verdict, verdict.textContent !== '');
+  const folder = typeof scanData.folder === 'string' ? scanData.folder : '';
+  breakable($('reports-in'), folder ? 'Reports in ' + folder : '');
+  show($('reports-in').parentElement, folder !== '');
 }
 
 async function startScan() {
@@ -180,6 +297,10 @@ async function startScan() {
   button.disabled = true;
   status.textContent = 'Scanning\u2026';
   show(status, true);
+  scanning = true;
+  const stop = $('stop-btn');
+  stop.disabled = false;
+  show(stop, true);
 
   const input = {
     paths: sources.slice(),
@@ -187,6 +308,9 @@ async function startScan() {
     pfx_passwords: password !== '' ? [password] : [],
     hostnames: $('hostnames').value,
   };
+  // What is scanned is remembered, host names typed a moment ago included.
+  clearTimeout(saveTimer);
+  saveSettings();
   // Opt-in keys (More options) travel only when switched on; each box names its key.
   for (const box of document.querySelectorAll('#more-options input[data-key]')) {
     if (box.checked) input[box.dataset.key] = true;
@@ -207,6 +331,7 @@ async function startScan() {
 }
 
 function onProgress(n) {
+  if (!scanning) return;
   $('scan-status').textContent = 'Scanning\u2026 ' + Number(n).toLocaleString() + ' files examined';
 }
 
@@ -255,6 +380,7 @@ function renderResults() {
   forgetRows(findingsTable);
 
   show($('results'), true);
+  renderOutcome();
 
   const frag = document.createDocumentFragment();
   for (const [goto, key, label, cls] of CARDS) {
@@ -782,6 +908,11 @@ $('scan-btn').addEventListener('click', startScan);
 $('search').addEventListener('input', renderTimeline);
 $('open-report').addEventListener('click', () => openFile('report'));
 $('open-csv').addEventListener('click', () => openFile('csv'));
+$('open-folder').addEventListener('click', () => openFile('folder'));
+$('stop-btn').addEventListener('click', stopScan);
+$('hostnames').addEventListener('input', saveSettingsSoon);
+$('opt-stores').addEventListener('change', saveSettings);
+$('more-options').addEventListener('change', saveSettings);
 
 (function listen() {
   const b = bridge();
@@ -795,3 +926,4 @@ $('open-csv').addEventListener('click', () => openFile('csv'));
 })();
 
 renderSources();
+loadSettings();

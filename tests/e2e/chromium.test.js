@@ -161,6 +161,55 @@ describe('setup panel', () => {
     assert.equal(await isHidden('#scan-error'), true);
   });
 
+  it('restores the saved folders, host names and boxes, a folder that is gone marked missing', T, async () => {
+    await page.addInitScript(() => {
+      window.__stub.settings = {
+        folders: [{path: '/srv/kept', missing: false}, {path: '/srv/gone', missing: true}],
+        hostnames: 'shop.example\napi.example:8443', stores: false,
+        options: {probe: true, follow_links: false, all_formats: true, not_a_box: true},
+      };
+    });
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#sources .source').length === 2);
+    assert.deepEqual(await page.$$eval('#sources .source', (r) => r.map((x) => [x.className, x.textContent])),
+                     [['source', '/srv/kept✕'], ['source missing', '/srv/gonemissing✕']]);
+    assert.equal(await page.inputValue('#hostnames'), 'shop.example\napi.example:8443');
+    assert.equal(await page.$eval('#opt-stores', (b) => b.checked), false);
+    assert.equal(await page.$eval('#more-options', (d) => d.open), true);
+    assert.deepEqual(await page.$$eval('#more-options input[data-key]', (b) => b.map((x) => [x.dataset.key, x.checked])),
+                     [['probe', true], ['follow_links', false], ['all_formats', true]]);
+    // Nothing was saved just for reading; the missing folder is sent like any other.
+    assert.deepEqual(await stub(() => window.__stub.saved), []);
+    await page.click('#scan-btn');
+    await page.waitForFunction(() => window.__stub.calls.length === 1);
+    assert.deepEqual((await calls())[0].args.input.paths, ['/srv/kept', '/srv/gone']);
+  });
+
+  it('saves every change of folders, host names and boxes, never the password', T, async () => {
+    const saved = () => stub(() => window.__stub.saved);
+    await page.fill('#pfx-password', 'pfx-secret');
+    await stub(() => window.__stub.picks.push('/srv/a', '/srv/b'));
+    await page.click('#add-folder');
+    await page.click('#add-folder');
+    await page.waitForFunction(() => window.__stub.saved.length === 2);
+    assert.deepEqual((await saved()).map((x) => x.folders), [['/srv/a'], ['/srv/a', '/srv/b']]);
+    await page.click('#sources .source button');
+    await page.setChecked('#opt-stores', false);
+    await page.click('#more-options > summary');
+    await page.setChecked('#opt-follow-links', true);
+    await page.fill('#hostnames', 'a.example');
+    await page.waitForFunction(() => window.__stub.saved.at(-1).hostnames === 'a.example');
+    assert.deepEqual((await saved()).at(-1), {
+      folders: ['/srv/b'], hostnames: 'a.example', stores: false,
+      options: {probe: false, follow_links: true, all_formats: false},
+    });
+    // A scan saves at once what it scans.
+    await page.fill('#hostnames', 'b.example');
+    await page.click('#scan-btn');
+    assert.equal((await saved()).at(-1).hostnames, 'b.example');
+    assert.ok(!JSON.stringify(await saved()).includes('pfx-secret'));
+  });
+
   it('counts progress with the locale grouping', T, async () => {
     await page.click('#scan-btn');
     await emit('scan-progress', 1234);
@@ -323,6 +372,53 @@ describe('results', () => {
     await page.waitForFunction(() => window.__stub.opened.length === 2);
     const done = mainScan();
     assert.deepEqual(await stub(() => window.__stub.opened), [done.report, done.csv]);
+  });
+
+  it('shows the verdict and where the reports are, and opens that folder', T, async () => {
+    await showResult();
+    const done = mainScan();
+    assert.equal(await text('#verdict'), 'Action needed — expired certificates or high findings');
+    assert.equal(await page.getAttribute('#verdict', 'class'), 'verdict bad');
+    assert.equal(await text('#reports-in'), 'Reports in ' + done.folder);
+    await page.click('#open-folder');
+    await page.waitForFunction(() => window.__stub.opened.length === 1);
+    assert.deepEqual(await stub(() => window.__stub.opened), [done.folder]);
+    const healthy = secondScan();
+    healthy.result.certs.shift();
+    healthy.result.counts = {certs: 1, ok: 1};
+    healthy.verdict = 'All certificates healthy';
+    await showResult(healthy);
+    assert.equal(await text('#verdict'), 'All certificates healthy');
+    assert.equal(await page.getAttribute('#verdict', 'class'), 'verdict ok');
+    assert.equal(await text('#reports-in'), 'Reports in /tmp/scan-2');
+  });
+
+  it('stops a running scan and keeps the results of the scan before', T, async () => {
+    await showResult();
+    assert.equal(await isHidden('#stop-btn'), true);
+    await page.click('#scan-btn');
+    assert.equal(await isHidden('#stop-btn'), false);
+    await emit('scan-progress', 400);
+    await page.click('#stop-btn');
+    await page.waitForSelector('#stop-btn[hidden]', {state: 'attached'});
+    assert.deepEqual((await calls()).map((c) => c.cmd), ['start_scan', 'start_scan', 'stop_scan']);
+    assert.equal(await text('#scan-status'), 'Scan stopped — nothing was written.');
+    assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), false);
+    // A late progress event changes nothing; the earlier results stay.
+    await emit('scan-progress', 600);
+    assert.equal(await text('#scan-status'), 'Scan stopped — nothing was written.');
+    assert.equal((await names()).length, 7);
+    assert.equal(await isHidden('#results'), false);
+
+    // Too late to stop: the scan had ended and its result is on its way.
+    await page.click('#scan-btn');
+    await stub(() => window.__stub.replies.push({value: false}));
+    await page.click('#stop-btn');
+    await page.waitForFunction(() => window.__stub.calls.length === 5);
+    assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), true);
+    await emit('scan-done', secondScan());
+    assert.deepEqual(await names(), ['second-expired.example', 'second-ok.example']);
+    assert.equal(await isHidden('#stop-btn'), true);
   });
 
   it('keeps band, name filter and tab across scans; a failed scan keeps the result', T, async () => {

@@ -143,6 +143,7 @@ const bandOf = (c, at) => {
 describe('the program in its window', () => {
   let done;  // ScanDone of the main scan
   let result;
+  let remembered;  // the page's state as the window closed
 
   it('refuses an empty request and a path that is gone, with the command\'s words', T, async () => {
     assert.match(String(await js('return getComputedStyle(document.getElementById("sources"), "::before").content')),
@@ -347,6 +348,20 @@ describe('the program in its window', () => {
     assert.equal(await hidden('#scan-error'), true);
   });
 
+  it('shows the verdict and where the reports are, and opens that folder', T, async () => {
+    const verdicts = ['Action needed — expired certificates or high findings', 'Renewals due within 30 days',
+                      'Renewals coming up within 90 days', 'All certificates healthy'];
+    assert.equal(await textOf('#verdict'), verdicts[0], 'one certificate has expired');
+    const folder = path.dirname(done.report);
+    assert.equal(done.folder, folder);
+    assert.equal(await textOf('#reports-in'), `Reports in ${folder}`);
+    assert.ok(fs.readFileSync(done.report, 'utf8').includes(`<p class="verdict">${verdicts[0]}</p>`));
+    await click('#open-folder');
+    await waitFor('the folder to be opened', () =>
+      fs.existsSync(desk.log) && fs.readFileSync(desk.log, 'utf8').split('\n').includes(folder));
+    assert.equal(await hidden('#scan-error'), true);
+  });
+
   it('keeps the band, the filter and the tab across a second scan that opens the PFX', T, async () => {
     await click('.bandchip[data-band="ok"]');
     await typeInto('#search', 'fixture');
@@ -505,6 +520,36 @@ describe('the program in its window', () => {
     await click('.tab[data-tab="timeline"]');
   });
 
+  it('stops a running scan at once, writes nothing and keeps the results before', T, async () => {
+    const scans = path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'scans');
+    const folders = () => fs.readdirSync(scans).sort();
+    const before = folders();
+    const shown = await js('return scanData.report');
+    // Stop as soon as the scan of thousands of files has been accepted.
+    const took = await jsAsync(`const done = arguments[arguments.length - 1];
+        document.getElementById('scan-btn').click();
+        const t0 = performance.now();
+        const stop = document.getElementById('stop-btn');
+        const tick = () => {
+          if (!stop.hidden && !stop.disabled && scanning) {
+            stop.click();
+            const wait = () => stop.hidden ? done(performance.now() - t0) : setTimeout(wait, 10);
+            wait();
+          } else {
+            setTimeout(tick, 5);
+          }
+        };
+        tick();`);
+    assert.ok(took < 5000, `${took} ms`);
+    assert.equal(await textOf('#scan-status'), 'Scan stopped — nothing was written.');
+    assert.equal(await buttonEnabled(), true);
+    await sleep(3000);  // a job still running would write and report by now
+    assert.deepEqual(folders(), before);
+    assert.equal(await js('return scanData.report'), shown);
+    assert.equal(await textOf('#scan-status'), 'Scan stopped — nothing was written.');
+    assert.equal(await hidden('#results'), false);
+  });
+
   it('follows links and reads keystores and bundles only when the two boxes are ticked', T, async () => {
     // A certbot-style tree (live/site/cert.pem a link into archive/), a Java
     // keystore without its usual name and a PKCS#7 bundle.
@@ -634,7 +679,48 @@ describe('the program in its window', () => {
       }
     };
     assert.notEqual(program(), '', 'the program runs under the driver');
+    // What a restart should bring back: the page's own record of its state
+    // (some steps above add folders behind the page's back, unsaved: save
+    // once more, as any change through the page would).
+    await jsAsync('const done = arguments[0]; saveSettings(); setTimeout(done, 500);');
+    remembered = await js(`return {sources: sources.slice(), hostnames: document.getElementById('hostnames').value,
+        stores: document.getElementById('opt-stores').checked,
+        options: [...document.querySelectorAll('#more-options input[data-key]')].map((b) => [b.dataset.key, b.checked])}`);
     await driver.close().catch(() => {});  // the driver may answer with an error once the program is gone
     await waitFor('the program to end', () => program() === '', 10000);
   });
+
+  it('opens again with the folders, host names and boxes of last time, a folder that is gone marked', T,
+     async () => {
+       const file = path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'window.json');
+       const kept = fs.readFileSync(file, 'utf8');
+       assert.ok(!kept.includes('secret'), 'no password is kept');
+       assert.deepEqual(fs.readdirSync(path.dirname(file)).filter((n) => n.startsWith('window.json')),
+                        ['window.json']);
+       // A remembered folder that is gone by now.
+       const gone = path.join(tmp, 'gone-by-now');
+       fs.mkdirSync(gone);
+       const saved = JSON.parse(kept);
+       saved.folders.push(gone);
+       fs.writeFileSync(file, JSON.stringify(saved));
+       fs.rmdirSync(gone);
+       await driver.quit().catch(() => {});
+       driver = await new Builder()
+           .disableEnvironmentOverrides()
+           .usingServer(webdriver.url)
+           .withCapabilities({
+             'browserName': 'Brimvale',
+             'webkitgtk:browserOptions': {binary: EXE, args: ['--automation']},
+           })
+           .build();
+       await waitFor('the page', () => js('return document.readyState === "complete" && settingsLoaded'));
+       assert.deepEqual(await sourcesShown(), [...remembered.sources, gone]);
+       assert.deepEqual(await js(`return [...document.querySelectorAll('#sources .source')].map((r) =>
+           r.classList.contains('missing'))`), [...remembered.sources.map(() => false), true]);
+       assert.equal(await js('return document.getElementById("hostnames").value'), remembered.hostnames);
+       assert.equal(await js('return document.getElementById("opt-stores").checked'), remembered.stores);
+       assert.deepEqual(await js(`return [...document.querySelectorAll('#more-options input[data-key]')].map((b) =>
+           [b.dataset.key, b.checked])`), remembered.options);
+       assert.equal(await js('return document.getElementById("pfx-password").value'), '');
+     });
 });
