@@ -333,6 +333,8 @@ describe('the program in its window', () => {
                  'descending');
     await click('th[data-sort="days"] button');
     assert.deepEqual(await timelineNames(), result.certs.map((c) => c.common_name));
+    // The steps after this one compare rows with the result's own order.
+    await js('sortKey = null; sortedOrder = null; renderTimeline();');
   });
 
   it('opens the report and the CSV with the default application', T, async () => {
@@ -610,7 +612,7 @@ describe('the program in its window', () => {
         .then((v) => { if (v !== null) done({event: 'bad answer', payload: v}); },
               (e) => done({event: 'rejected', payload: e}));`, dir);
     assert.equal(scan.event, 'scan-done', JSON.stringify(scan).slice(0, 300));
-    assert.deepEqual(Object.keys(scan.payload), ['csv', 'report', 'result']);
+    assert.deepEqual(Object.keys(scan.payload), ['csv', 'folder', 'report', 'result', 'verdict']);
     assert.deepEqual(scan.payload.result.sources, [dir]);
     assert.equal(path.basename(scan.payload.report), 'report.html');
   });
