@@ -26,6 +26,7 @@ enum class FindingKind {
   hostname_not_covered,
   unreachable,
   served_certificate_mismatch,
+  obsolete_tls,
   unreadable,
   unsupported_container,
 };
@@ -52,6 +53,7 @@ inline constexpr std::array kFindingKinds{
     FindingKindInfo{FindingKind::hostname_not_covered, "hostname-not-covered", Severity::high, false},
     FindingKindInfo{FindingKind::unreachable, "unreachable", Severity::medium, false},
     FindingKindInfo{FindingKind::served_certificate_mismatch, "served-certificate-mismatch", Severity::high, true},
+    FindingKindInfo{FindingKind::obsolete_tls, "obsolete-tls", Severity::medium, false},
     FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false},
     FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false},
 };
