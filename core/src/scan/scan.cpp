@@ -129,8 +129,10 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   std::vector<Finding> container_findings;
   std::vector<std::size_t> finding_file;  // the file each container finding came from
   std::atomic<std::uint64_t> files_read{0};
+  const auto stopped = [&request] { return request.stop != nullptr && request.stop->load(std::memory_order_relaxed); };
   FileStream stream(
       [&](const std::filesystem::path::string_type& path) {
+        if (stopped()) return FileOutcome{};
         FileOutcome o = read_container(path, request.pfx_passwords, request.all_formats);
         files_read.fetch_add(1, std::memory_order_relaxed);
         return o;
@@ -154,9 +156,13 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   std::string root, path;  // the glob text of the path given, and of an entry below it
   if (!request.exclude.empty()) {
     excluded.excluded = [&](std::string_view relative, bool is_folder) {
+      if (stopped()) return true;
       path.assign(root).append("/").append(relative);
       return any_glob_matches(request.exclude, path, is_folder);
     };
+  } else if (request.stop != nullptr) {
+    // A stopped scan leaves every further entry out.
+    excluded.excluded = [&](std::string_view, bool) { return stopped(); };
   }
   WalkLinks links;
   links.follow = request.follow_links;
@@ -172,7 +178,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
       left_out = any_glob_matches(request.exclude, root, !is_file);
       if (left_out) ++(is_file ? excluded.files : excluded.folders);
     }
-    if (left_out) {
+    if (left_out || stopped()) {
       // neither listed nor entered
     } else if (is_file) {
       stream.add_path(p.native());
@@ -221,7 +227,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   }
 
   // Store certificates after all files; not counted, no progress.
-  if (request.stores) {
+  if (request.stores && !stopped()) {
     result.sources.push_back(kStoresSource);
     for (StoreCertificate& sc : read_system_stores()) {
       Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(sc.encoded));

@@ -310,6 +310,43 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// Stopped before it starts, a scan reads nothing; stopped once its first
+// path is walked, it enters no further path or folder and reads no file after
+// that (beyond those already being read), and leaves the stores alone.
+TEST(Scan, StopEndsTheScanEarly) {
+  TempTree t;
+  const auto der = cert_named("stop.example");
+  for (int i = 0; i < 40; ++i) {
+    for (int k = 0; k < 20; ++k)
+      t.write("files/d" + std::to_string(i) + "/f" + std::to_string(k) + ".pem", to_pem(der));
+  }
+  t.write("stores/LocalMachine/Root/root.pem", to_pem(cert_named("store.example")));
+  ScopedEnv stores("BRIMVALE_STORE_ROOT", (t / "stores").string());
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "stopped before the start" : "stopped once the first path is walked");
+    std::atomic<bool> stop{at_start};
+    ScanRequest req = folders({t / "files" / "d0", t / "files"});
+    req.stores = true;
+    req.stop = &stop;
+    std::uint64_t found = 0;
+    ScanResult r = run_scan(req, [&](const ScanProgress& p) {
+      found = std::max(found, p.files_found);
+      if (p.files_found > 0) stop = true;
+    });
+    EXPECT_EQ(found, at_start ? 0u : 20u);
+    EXPECT_EQ(find_cert(r, fingerprint_of(cert_named("store.example"))), nullptr);
+    const CertRecord* one = find_cert(r, fingerprint_of(der));
+    EXPECT_LE(one == nullptr ? 0u : one->locations.size(), at_start ? 0u : 20u);
+  }
+  // Never set, the flag changes nothing.
+  std::atomic<bool> never{false};
+  ScanRequest req = folders({t / "files"});
+  req.stop = &never;
+  ScanResult r = run_scan(req);
+  ASSERT_NE(find_cert(r, fingerprint_of(der)), nullptr);
+  EXPECT_EQ(find_cert(r, fingerprint_of(der))->locations.size(), 800u);
+}
+
 TEST(Scan, StoreCertificatesMergeAfterFilesInStoreOrder) {
   TempTree t;
   const auto shared = cert_named("shared.example");

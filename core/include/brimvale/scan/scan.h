@@ -1,6 +1,7 @@
 // The scan driver.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,10 @@ struct ScanRequest {
   // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
   // bundles, recognised by content, and certificates embedded in text.
   bool all_formats = false;
+  // Opt-in: once this flag is set, the scan reads no further file, enters no
+  // further folder and reads no store, and returns soon with what it has: a
+  // partial result, for the caller to throw away. Owned by the caller.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // How far a scan has come. No count ever goes down, and none runs ahead of
