@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "brimvale/base/result.h"
-#include "json_read.h"
+#include "brimvale/base/json_read.h"
 
 namespace brimvale {
 
