@@ -470,6 +470,8 @@ let sortKey = null;     // 'days', 'name', 'expires' or null
 let sortDir = 1;        // 1 ascending, -1 descending
 let sortedOrder = null; // the item indices in that order, for the current result
 
+// Names are compared lower-cased: under the C locale the engine's default
+// collation is the POSIX one, which orders by code point ("Z" before "a").
 const byName = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
 
 function sortOrder() {
@@ -480,7 +482,7 @@ function sortOrder() {
     for (let i = 0; i < order.length; i++) order[i] = i;
     // Days left follow from the expiry: both columns sort the same way.
     const compare = sortKey === 'name' ?
-      (a, b) => byName.compare(certs[a].common_name, certs[b].common_name) :
+      (a, b) => byName.compare(lowerNames[a], lowerNames[b]) :
       (a, b) => certs[a].not_after - certs[b].not_after;
     // Ties keep the result's order in both directions.
     order.sort((a, b) => compare(a, b) * sortDir || a - b);

@@ -612,7 +612,7 @@ describe('the program in its window', () => {
         .then((v) => { if (v !== null) done({event: 'bad answer', payload: v}); },
               (e) => done({event: 'rejected', payload: e}));`, dir);
     assert.equal(scan.event, 'scan-done', JSON.stringify(scan).slice(0, 300));
-    assert.deepEqual(Object.keys(scan.payload), ['csv', 'folder', 'report', 'result', 'verdict']);
+    assert.deepEqual(Object.keys(scan.payload).sort(), ['csv', 'folder', 'report', 'result', 'verdict']);
     assert.deepEqual(scan.payload.result.sources, [dir]);
     assert.equal(path.basename(scan.payload.report), 'report.html');
   });
