@@ -44,14 +44,7 @@ before(async () => {
   // takes the name caf\xE9 as "café" (the paths of the other steps are ASCII).
   webdriver = await startWebDriver({...process.env, ...desk.env, G_FILENAME_ENCODING: 'ISO-8859-1'},
                                    path.join(ARTIFACTS, 'webkitwebdriver.log'));
-  driver = await new Builder()
-      .disableEnvironmentOverrides()
-      .usingServer(webdriver.url)
-      .withCapabilities({
-        'browserName': 'Brimvale',
-        'webkitgtk:browserOptions': {binary: EXE, args: ['--automation']},
-      })
-      .build();
+  driver = await openWindow();
   await driver.manage().setTimeouts({implicit: 0, script: 30000, pageLoad: 30000});
   await waitFor('the page', () => js('return document.readyState === "complete" && !!window.__brimvale'));
 });
@@ -87,6 +80,18 @@ const timelineNames = () =>
   js('return [...document.querySelectorAll("#timeline-body tr")].map((r) => r.cells[1].textContent)');
 const sourcesShown = () =>
   js('return [...document.querySelectorAll("#sources .source .path")].map((e) => e.textContent)');
+
+// A session of WebKitWebDriver with the program in its window.
+function openWindow() {
+  return new Builder()
+      .disableEnvironmentOverrides()
+      .usingServer(webdriver.url)
+      .withCapabilities({
+        'browserName': 'Brimvale',
+        'webkitgtk:browserOptions': {binary: EXE, args: ['--automation']},
+      })
+      .build();
+}
 
 async function addFolderThroughDialog(folder) {
   const before = await sourcesShown();
@@ -707,14 +712,7 @@ describe('the program in its window', () => {
        fs.writeFileSync(file, JSON.stringify(saved));
        fs.rmdirSync(gone);
        await driver.quit().catch(() => {});
-       driver = await new Builder()
-           .disableEnvironmentOverrides()
-           .usingServer(webdriver.url)
-           .withCapabilities({
-             'browserName': 'Brimvale',
-             'webkitgtk:browserOptions': {binary: EXE, args: ['--automation']},
-           })
-           .build();
+       driver = await openWindow();
        await waitFor('the page', () => js('return document.readyState === "complete" && settingsLoaded'));
        assert.deepEqual(await sourcesShown(), [...remembered.sources, gone]);
        assert.deepEqual(await js(`return [...document.querySelectorAll('#sources .source')].map((r) =>
