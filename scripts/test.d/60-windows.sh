@@ -101,9 +101,11 @@ fi
 certs="$(jq '.counts.certs' "$work/win.json")"
 findings="$(jq '.findings | length' "$work/win.json")"
 files="$(jq '.counts.files_looked_at' "$work/win.json")"
-if [ "$certs" -ne 4 ] || [ "$files" -ne 8 ] || [ "$findings" -ne 8 ]; then
+# Seven findings: the SHA-1 signature of old.pem is its own (it is self-signed),
+# which no client checks, so it raises none.
+if [ "$certs" -ne 4 ] || [ "$files" -ne 8 ] || [ "$findings" -ne 7 ]; then
   echo "windows: FAILED — the comparison tree gave $certs certificates, $findings findings from $files files" \
-    "(expected 4, 8 from 8)"
+    "(expected 4, 7 from 8)"
   exit 1
 fi
 echo "windows: scan.json identical after normalising ($certs certificates, $findings findings, $files files)"
