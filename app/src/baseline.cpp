@@ -114,6 +114,25 @@ bool baseline_accepts(const Baseline& b, const Finding& f) {
   return it->second.empty() || it->second.contains(f.kind);
 }
 
+std::uint64_t baseline_unmatched(const Baseline& b, const ScanResult& r) {
+  std::set<std::pair<std::string, FindingKind>> seen;
+  std::set<std::string> seen_whole;
+  for (const Finding& f : r.findings) {
+    if (!acceptable(f)) continue;
+    seen.emplace(*f.fingerprint, f.kind);
+    seen_whole.insert(*f.fingerprint);
+  }
+  std::uint64_t n = 0;
+  for (const auto& [fp, kinds] : b.accepted) {
+    if (kinds.empty()) {
+      n += seen_whole.contains(fp) ? 0 : 1;
+      continue;
+    }
+    for (FindingKind k : kinds) n += seen.contains({fp, k}) ? 0 : 1;
+  }
+  return n;
+}
+
 std::string render_baseline(const ScanResult& r, std::uint64_t* unacceptable) {
   std::string out =
       "# Accepted findings for brimvale scan --ignore, written by brimvale scan --write-ignore.\n"

@@ -38,6 +38,11 @@ Result<Baseline> parse_baseline(std::string_view text);
 // is never accepted.
 bool baseline_accepts(const Baseline& b, const Finding& f);
 
+// How many entries of the baseline accept none of the scan's findings: a
+// "FINGERPRINT KIND" entry with no finding of that kind about that
+// certificate, a "FINGERPRINT" entry with no finding about it at all.
+std::uint64_t baseline_unmatched(const Baseline& b, const ScanResult& r);
+
 // The ignore file that accepts exactly the findings of the scan: a header,
 // one "FINGERPRINT KIND  # subject" line per finding about a certificate (in
 // the findings' order, each pair once), then every other finding as a

@@ -20,7 +20,9 @@ namespace brimvale {
 constexpr std::size_t SUMMARY_FINDINGS_LIMIT = 20;
 
 struct SummaryOptions {
-  bool quiet = false;      // the verdict and the written paths only
+  // Nothing when no finding reaches fail_on (without it: when the verdict
+  // is healthy), else the finding lines alone.
+  bool quiet = false;
   bool stores = false;     // the scan read the system stores
   bool probed = false;     // the scan probed listed hosts
   bool excluding = false;  // --exclude was given: say what it left out, if nothing too
@@ -28,6 +30,10 @@ struct SummaryOptions {
   // (empty: none); ignore_file names that file.
   std::vector<bool> accepted;
   std::optional<std::filesystem::path> ignore_file;
+  // Entries of the ignore file that accepted nothing in this scan.
+  std::uint64_t ignore_unmatched = 0;
+  // --fail-on: what --quiet keeps quiet about.
+  std::optional<Severity> fail_on;
   // An ignore file written by this run, with its entries and the findings it
   // could not accept.
   std::optional<std::filesystem::path> written_ignore_file;
@@ -43,12 +49,26 @@ struct SummaryOptions {
 //   "left out by --exclude: N files, M folders" when patterns were given
 //   "findings: H high, M medium, I info"
 //   "accepted by FILE: N (H high, M medium, I info)" with an ignore file
-//   each high and medium finding not accepted, "  SEVERITY  SUBJECT: DETAIL",
-//   at most SUMMARY_FINDINGS_LIMIT, then "… and N more in report.html"
+//   "N accepted findings no longer occur in FILE" for its entries that
+//   matched nothing
+//   each high and medium finding not accepted (finding_line), at most
+//   SUMMARY_FINDINGS_LIMIT, then "… and N more in report.html"
 //   "report: ", "csv: ", "json: " and the paths
 //   "ignore file: FILE (...)" when one was written
-// With quiet, only the verdict and the path lines.
+// With quiet, the finding lines alone (info findings too under --fail-on
+// info), and only when quiet_has_news; else nothing.
 std::string summary_text(const ScanResult& r, const ReportPaths& paths, const SummaryOptions& o);
+
+// Whether --quiet has something to say: a finding not accepted at or above
+// --fail-on, or without it a verdict other than healthy.
+bool quiet_has_news(const ScanResult& r, const SummaryOptions& o);
+
+// "  SEVERITY  SUBJECT: DETAIL" and where, for a finding about `cert` (null
+// when it is about none the scan found): " — LOCATION", the certificate's
+// first location, and " +N more" when it has others. A finding about a file
+// names the file as its subject already; one about a host name has no place
+// on this machine.
+std::string finding_line(const Finding& f, const CertRecord* cert);
 
 // Text that holds no control character (C0, DEL, C1 become U+FFFD) and is
 // valid UTF-8: safe on one line of a terminal or of a line-based file,
