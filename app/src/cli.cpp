@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "acceptance.h"
 #include "baseline.h"
 #include "brimvale/base/text.h"
 #include "brimvale/report/atomic_write.h"
@@ -122,10 +123,13 @@ constexpr char kScanHelpEnd[] =
     "Standard output: the verdict (\"no certificates found in N files\" when there were none),\n"
     "the certificate counts, the files examined, the symbolic links not followed and the\n"
     "keystores or bundles not opened (when there are any), how many could not be read and how\n"
-    "many --exclude left out, the findings by severity and how many the ignore file accepted, then every high\n"
-    "and medium finding it did not accept, one line each (at most 20; the rest are in\n"
-    "report.html), and the paths of the three reports. With --quiet only the verdict and the\n"
-    "paths; with --json scan.json instead.\n"
+    "many --exclude left out, the findings by severity, how many the ignore file accepted and\n"
+    "how many of its entries matched nothing (\"2 accepted findings no longer occur in FILE\"),\n"
+    "then every high and medium finding it did not accept, one line each with where it is (a\n"
+    "certificate's first location and \"+N more\"; at most 20, the rest are in report.html),\n"
+    "and the paths of the three reports. With --quiet nothing at all unless a finding reaches\n"
+    "--fail-on (or the verdict is not healthy), then the finding lines alone; with --json\n"
+    "scan.json instead.\n"
     "A progress line is shown on standard error only when it is a terminal.\n"
     "\n"
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
@@ -256,6 +260,14 @@ int scan_main(int argc, char** argv) {
   const CommandLineSettings& o = settings.command_line;
   if (o.help) return print(scan_help(), kExitOk, "brimvale scan");
   if (o.version) return print(kVersionLine, kExitOk, "brimvale scan");
+  if (o.skip_missing) {
+    std::erase_if(settings.request.paths, [](const std::filesystem::path& p) {
+      // Only what is certainly not there: a path that cannot be looked at
+      // is refused as before.
+      std::error_code ec;
+      return !p.empty() && std::filesystem::status(p, ec).type() == std::filesystem::file_type::not_found;
+    });
+  }
   // Probing the listed hosts is something to scan, too.
   const bool probes = request.probe && !request.hostnames.empty();
   if (Status s = check_scan_paths(request.paths, request.stores || probes); !s.ok()) {
@@ -278,6 +290,11 @@ int scan_main(int argc, char** argv) {
     }
   }
 
+  // What this run accepts: the exit status, the summary and the metrics
+  // count it apart.
+  Acceptance accepted;
+  if (o.ignore_file) accept_by_baseline(accepted, result, o.baseline);
+
   // Errors name the folder or file they concern.
   std::filesystem::path failed;
   const auto write_error = [&](const Error& e) {
@@ -289,7 +306,7 @@ int scan_main(int argc, char** argv) {
   Result<ReportPaths> written = write_reports(folder.value(), result, &failed);
   if (!written.ok()) return write_error(written.error());
   if (o.metrics) {
-    if (Status s = write_metrics_file(*o.metrics, result, scan_duration); !s.ok()) {
+    if (Status s = write_metrics_file(*o.metrics, result, scan_duration, accepted); !s.ok()) {
       std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
       return kExitWrite;
     }
@@ -297,14 +314,15 @@ int scan_main(int argc, char** argv) {
 
   SummaryOptions summary;
   summary.quiet = o.quiet;
+  summary.fail_on = o.fail_on;
   summary.stores = request.stores;
   summary.probed = probes;
   summary.excluding = !request.exclude.empty();
+  summary.accepted = accepted.accepted;
   summary.accepted.resize(result.findings.size());
   if (o.ignore_file) {
-    for (std::size_t i = 0; i < result.findings.size(); ++i)
-      summary.accepted[i] = baseline_accepts(o.baseline, result.findings[i]);
     summary.ignore_file = o.ignore_file;
+    summary.ignore_unmatched = baseline_unmatched(o.baseline, result);
   }
   if (o.write_ignore) {
     const std::string text = render_baseline(result, &summary.written_unacceptable);
