@@ -461,12 +461,19 @@ TEST(Cli, SummaryForms) {
   };
   for (const Expect& e : cases) check_run(f.t, e);
 
-  // --quiet: the verdict and the paths, nothing else.
+  // --quiet, as from cron: nothing when healthy or when nothing reaches
+  // --fail-on, only the finding lines otherwise; the exit status unchanged.
   CliRun q = run_cli(f.t, {"scan", "--quiet", "--out", out, empty});
   EXPECT_EQ(q.code, 0);
-  EXPECT_EQ(lines_of(q.out), (std::vector<std::string>{"All certificates healthy", paths_line,
-                                                       "csv: " + (f.t / "out" / "inventory.csv").string(),
-                                                       "json: " + (f.t / "out" / "scan.json").string()}));
+  EXPECT_EQ(q.out, "");
+  q = run_cli(f.t, {"scan", "--quiet", "--fail-on", "high", "--out", out, weak_dir});
+  EXPECT_EQ(q.code, 0);
+  EXPECT_EQ(q.out, "");
+  q = run_cli(f.t, {"scan", "--quiet", "--fail-on", "medium", "--out", out, weak_dir});
+  EXPECT_EQ(q.code, 1);
+  EXPECT_EQ(q.out.rfind("  medium  weak.example: weak key: RSA", 0), 0u) << q.out;
+  EXPECT_TRUE(q.out.ends_with(" \xE2\x80\x94 " + (fs::path(weak_dir) / "weak.pem").string() + "\n")) << q.out;
+  EXPECT_EQ(lines_of(q.out).size(), 1u);
 #ifndef _WIN32
   // Files and folders that cannot be read are counted. Root reads everything:
   // then the program runs as nobody.
@@ -799,7 +806,7 @@ TEST(Cli, MetricsFileParsesAndCarriesTheScan) {
         EXPECT_EQ(s.labels.at("issuer_CN"), "real.example");
       }
     }
-    if (s.name == "brimvale_findings") singles["findings_" + s.labels.at("severity")] = s.value;
+    if (s.name == "brimvale_findings") singles["findings_" + s.labels.at("severity")] += s.value;
     if (s.labels.empty()) singles[s.name] = s.value;
   }
   EXPECT_EQ(expired_by_cn["old.example"], 1);
@@ -836,6 +843,69 @@ TEST(Cli, DefaultOutputFolderAndStores) {
   EXPECT_EQ(r.out, read_text(it->path() / "scan.json") + "\n");
   EXPECT_NE(r.out.find("store:CurrentUser\\\\Root"), std::string::npos);
   EXPECT_NE(r.out.find("\"Windows certificate stores\""), std::string::npos);
+}
+
+// The operator's counts from a real scan: an accepted expired certificate
+// counted apart and named for the rules, a certificate file that does not
+// parse, a PFX no password opens and a folder that cannot be listed as read
+// errors by reason, a root of the trust store marked as a trust anchor.
+TEST(Cli, MetricsSetAcceptedFindingsReadErrorsAndTrustAnchorsApart) {
+  Fixture f;
+  CertSpec root;
+  root.subject = {{"2.5.4.3", "Old Root"}};
+  root.ca = true;
+  root.not_after = 1000000000;
+  f.t.write("stores/LocalMachine/Root/root.pem", to_pem(make_cert(root)));
+  f.t.write("certs/broken.der", "a certificate file that is not one");
+  f.t.write("certs/app.p12", "not a PKCS#12 file that any password opens");
+  const std::string old_fp = fingerprint_of(make_cert([] {
+    CertSpec expired;
+    expired.subject = {{"2.5.4.3", "old.example"}};
+    expired.not_after = 1000000000;
+    return expired;
+  }()));
+  const std::string root_fp = fingerprint_of(make_cert(root));
+  f.t.write("accepted", old_fp + " expired\n" + std::string(64, 'f') + "\n");
+  const fs::path metrics = f.t / "brimvale.prom";
+  const std::string env = "BRIMVALE_STORE_ROOT=" + quote((f.t / "stores").string()) + " ";
+  CliRun r = run_cli(f.t,
+                     {"scan", "--stores", "--ignore", (f.t / "accepted").string(), "--metrics", metrics.string(),
+                      "--out", (f.t / "out").string(), f.certs.string()},
+                     env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Sample> samples;
+  std::string why;
+  ASSERT_TRUE(parse_prometheus(read_text(metrics), samples, why)) << why;
+  std::map<std::string, double> got;
+  for (const Sample& s : samples) {
+    std::string id = s.name;
+    for (const auto& [k, v] : s.labels) id += " " + k + "=" + v;
+    if (s.name.starts_with("x509_cert_") || s.name == "brimvale_scan_duration_seconds" ||
+        s.name == "brimvale_scan_timestamp_seconds")
+      continue;
+    if (s.name == "brimvale_findings" && s.value == 0) continue;
+    got[id] = s.value;
+  }
+  const std::map<std::string, double> expected = {
+      {"x509_read_errors", 2},
+      {"brimvale_read_errors reason=unreadable", 0},
+      {"brimvale_read_errors reason=did-not-parse", 1},
+      {"brimvale_read_errors reason=locked", 1},
+      {"brimvale_read_errors reason=unsupported", 0},
+      // old.example accepted, the expired root not
+      {"brimvale_findings accepted=true kind=expired severity=high", 1},
+      {"brimvale_findings accepted=false kind=expired severity=high", 1},
+      {"brimvale_findings accepted=false kind=unreadable severity=info", 1},
+      {"brimvale_findings accepted=false kind=unsupported-container severity=medium", 1},
+      {"brimvale_cert_accepted fingerprint=" + old_fp + " kind=expired", 1},
+      {"brimvale_cert_trust_anchor fingerprint=" + root_fp, 1},
+      {"brimvale_files_examined", 5},
+  };
+  EXPECT_EQ(got, expected);
+  // One stale entry in the ignore file: said in the summary.
+  EXPECT_NE(r.out.find("\n1 accepted finding no longer occurs in " + (f.t / "accepted").string() + "\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A probe of a loopback server next to a scan of the folder holding its

@@ -118,7 +118,8 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   auto record = summarize_certificate(content);
   if (!record) {
     add_finding(out, FindingKind::unreadable, location,
-                "has a certificate extension but did not parse: " + record.error().message, record.error().cause);
+                "has a certificate extension but did not parse: " + record.error().message, record.error().cause)
+        .reason = FindingReason::did_not_parse;
     return;
   }
   out.certs.emplace_back(std::move(record).value(), location);
@@ -192,7 +193,8 @@ void read_keystore(std::span<const std::uint8_t> content, const std::string& loc
   const auto certs = parse::read_keystore_certificates(content);
   if (!certs) {
     add_finding(out, FindingKind::unsupported_container, location,
-                std::string(kBadKeystore) + keystore_error_text(certs.error()));
+                std::string(kBadKeystore) + keystore_error_text(certs.error()))
+        .reason = FindingReason::did_not_parse;
     return;
   }
   for (const der::Bytes& c : *certs) add_if_certificate(c, location, out);
@@ -203,7 +205,8 @@ void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::stri
     const auto certs = parse::read_pkcs7_certificates(der);
     if (!certs) {
       add_finding(out, FindingKind::unsupported_container, location,
-                  std::string(kBadPkcs7) + pkcs7_error_text(certs.error()));
+                  std::string(kBadPkcs7) + pkcs7_error_text(certs.error()))
+          .reason = FindingReason::did_not_parse;
       return;
     }
     for (const der::Bytes& c : *certs) add_if_certificate(c, location, out);
@@ -231,8 +234,11 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
   }
   for (std::string& p : passwords) wipe(p);
   // A locked one may hide a certificate close to its end: more than a note.
-  if (!opened)
-    add_finding(out, FindingKind::unsupported_container, location, std::string(kLockedPfx)).severity = Severity::medium;
+  if (!opened) {
+    Finding& f = add_finding(out, FindingKind::unsupported_container, location, std::string(kLockedPfx));
+    f.severity = Severity::medium;
+    f.reason = FindingReason::locked;
+  }
 }
 
 }  // namespace container
@@ -259,7 +265,8 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
 
   const auto oversized = [&] {
     if (group != ExtensionGroup::other) {
-      container::add_finding(out, FindingKind::unreadable, location, std::string(container::kOversized));
+      container::add_finding(out, FindingKind::unreadable, location, std::string(container::kOversized)).reason =
+          FindingReason::unsupported;
     }
     return std::move(out);
   };
@@ -310,7 +317,8 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
       container::read_pfx(content, pfx_passwords, location, out);
       break;
     case ExtensionGroup::keystore:
-      container::add_finding(out, FindingKind::unsupported_container, location, std::string(container::kKeystore));
+      container::add_finding(out, FindingKind::unsupported_container, location, std::string(container::kKeystore))
+          .reason = FindingReason::unsupported;
       break;
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
