@@ -432,6 +432,26 @@ TEST(Cli, ScanHelpShowsAnExampleOfEveryOption) {
   EXPECT_GE(options.size(), 15u);
 }
 
+// A configuration file drives a real run: its mistakes stop the scan before
+// anything is written; --skip-missing (here from the file) leaves out what
+// is not there, and refuses when nothing is left.
+TEST(Cli, ConfigurationFileAndMissingPaths) {
+  Fixture f;
+  const std::string out = (f.t / "out").string(), conf = (f.t / "my scan.conf").string();
+  const std::string missing = (f.t / "not here").string();
+  f.t.write("my scan.conf", "path = " + f.certs.string() + "\npath = " + missing + "\nskip-missing = yes\n");
+  check_run(f.t, {{"scan", "--config", conf, "--out", out}, 0, {"certificates: 2"}, ""});
+  check_run(f.t, {{"scan", "--config", conf, "--out", out, missing}, 2, {}, "add at least one folder"});
+  f.t.write("my scan.conf", "path = " + f.certs.string() + "\nfail-on = urgent\n");
+  const std::string fresh = (f.t / "fresh").string();
+  check_run(f.t, {{"scan", "--config", conf, "--out", fresh},
+                  2,
+                  {},
+                  "brimvale scan: configuration file " + conf +
+                      ", line 2: --fail-on takes high, medium or info, not 'urgent'"});
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
 TEST(Cli, SummaryForms) {
   Fixture f;
   // Only medium findings: "healthy", but not quiet about them.
