@@ -152,6 +152,10 @@ TEST(ContainerRead, FilesOfEveryKind) {
       expected.push_back(
           finding(w.severity, container ? FindingKind::unsupported_container : FindingKind::unreadable, p, w.detail));
       expected.back().cause = w.cause;  // the parser's reason, for --verbose
+      // What the metrics count it as, set where the finding is raised.
+      expected.back().reason = w.detail.starts_with("Java")     ? FindingReason::unsupported
+                               : w.detail.starts_with("locked") ? FindingReason::locked
+                                                                : FindingReason::did_not_parse;
     }
     EXPECT_EQ(out.findings, expected);
   }
@@ -199,7 +203,9 @@ TEST(ContainerRead, SizeLimitIsJudgedBeforeOpening) {
     const FileOutcome out = read_container(p, {});
     EXPECT_EQ(names_of(out, path_display_text(p)), c.certs);
     if (c.finding) {
-      EXPECT_EQ(out.findings, std::vector<Finding>{finding(Severity::info, FindingKind::unreadable, p, skipped)});
+      Finding too_large = finding(Severity::info, FindingKind::unreadable, p, skipped);
+      too_large.reason = FindingReason::unsupported;
+      EXPECT_EQ(out.findings, std::vector<Finding>{too_large});
     } else {
       EXPECT_TRUE(out.findings.empty());
     }
