@@ -115,8 +115,13 @@ constexpr char kIgnoreFilesStart[] =
     "finding about it. FINGERPRINT is the certificate's SHA-256 (64 hexadecimal digits, colons between pairs "
     "allowed), as report.html, inventory.csv and scan.json show it; KIND is one of ";
 constexpr char kIgnoreFilesEnd[] =
-    ". \"#\" starts a comment. Findings that concern no certificate (a host name not covered, a file that cannot be "
-    "read, a host that cannot be reached) cannot be accepted: --write-ignore lists them as comments.";
+    ". A finding about a listed host names the host entry as the finding shows it: FINGERPRINT "
+    "served-certificate-mismatch HOST accepts that certificate served at HOST, KIND HOST a finding about HOST that "
+    "names no certificate (KIND hostname-not-covered, unreachable or served-certificate-mismatch); an entry "
+    "FINGERPRINT served-certificate-mismatch without HOST, as older files have it, accepts that certificate served "
+    "at every host, and the summary says so. \"#\" starts a comment. Findings about a file or folder (one that "
+    "cannot be read, a container that cannot be opened) and obsolete-tls cannot be accepted: --write-ignore lists "
+    "them as comments.";
 
 constexpr char kScanHelpEnd[] =
     "\n"
@@ -274,6 +279,11 @@ int scan_main(int argc, char** argv) {
     std::fprintf(stderr, "brimvale scan: %s\n", with_cause(s.error().message, s.error().cause, o.verbose).c_str());
     return kExitUsage;
   }
+  // A scan of nothing would read as a healthy machine.
+  if (!request.stores && !probes && every_path_excluded(request)) {
+    std::fprintf(stderr, "brimvale scan: nothing was scanned: --exclude left out every path\n");
+    return kExitUsage;
+  }
 
   std::optional<ProgressLine> line;
   if (!o.quiet && stderr_is_terminal()) line.emplace();
@@ -321,6 +331,9 @@ int scan_main(int argc, char** argv) {
   summary.accepted = accepted.accepted;
   summary.accepted.resize(result.findings.size());
   if (o.ignore_file) {
+    for (std::size_t i = 0; i < result.findings.size(); ++i) {
+      summary.accepted_at_every_host |= accepted_at_every_host(o.baseline, result.findings[i]);
+    }
     summary.ignore_file = o.ignore_file;
     summary.ignore_unmatched = baseline_unmatched(o.baseline, result);
   }

@@ -141,6 +141,8 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
   };
   left_alone(r.left_alone.links, " symbolic link not followed (--follow-links follows it)",
              " symbolic links not followed (--follow-links follows them)");
+  left_alone(r.left_alone.dangling_links, " dangling symbolic link (its target does not exist)",
+             " dangling symbolic links (their targets do not exist)");
   left_alone(r.left_alone.containers, " keystore or bundle not opened (--all-formats opens it)",
              " keystores or bundles not opened (--all-formats opens them)");
   if (const ReadErrors unread = read_errors(r); unread.files + unread.folders > 0) {
@@ -164,6 +166,11 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
     }
     out += "accepted by " + path_display_text(*o.ignore_file) + ": " + std::to_string(n[0] + n[1] + n[2]) + " (" +
            by_severity(n[0], n[1], n[2]) + ")\n";
+    if (o.accepted_at_every_host) {
+      out +=
+          "  (an entry \"FINGERPRINT served-certificate-mismatch\" without a host entry accepts that "
+          "certificate at every host; add the host entry to accept it at one)\n";
+    }
   }
   unmatched_ignore_line(out, o);
   finding_lines(out, r, o, Severity::medium);

@@ -34,6 +34,9 @@ struct SummaryOptions {
   std::uint64_t ignore_unmatched = 0;
   // --fail-on: what --quiet keeps quiet about.
   std::optional<Severity> fail_on;
+  // Some finding about a host entry was accepted by an entry that names no
+  // host entry (an older file), so at every host.
+  bool accepted_at_every_host = false;
   // An ignore file written by this run, with its entries and the findings it
   // could not accept.
   std::optional<std::filesystem::path> written_ignore_file;
@@ -49,6 +52,8 @@ struct SummaryOptions {
 //   "left out by --exclude: N files, M folders" when patterns were given
 //   "findings: H high, M medium, I info"
 //   "accepted by FILE: N (H high, M medium, I info)" with an ignore file
+//   and, when an entry without a host entry accepted a finding about one,
+//   a line that says it accepts it at every host entry
 //   "N accepted findings no longer occur in FILE" for its entries that
 //   matched nothing
 //   each high and medium finding not accepted (finding_line), at most

@@ -560,10 +560,16 @@ TEST(Cli, ExcludePatternsOnAFixtureTree) {
        ""},
       // A trailing / is for folders only; a pattern that matches nothing says so.
       {scan({"site.pem/"}), 1, {"files examined: 5", "left out by --exclude: 0 files, 0 folders"}, ""},
-      // The folder given is matched too.
-      {scan({"tree"}),
-       0,
-       {"no certificates found in 0 files", "files examined: 0", "left out by --exclude: 0 files, 1 folder"},
+      // The folder given is matched too; a scan left with nothing to look at
+      // is refused, not reported healthy.
+      {scan({"tree"}), 2, {}, "brimvale scan: nothing was scanned: --exclude left out every path\n"},
+      {scan({"tree/", "*.txt"}, {tree, (t / "tree/notes.txt").string()}),
+       2,
+       {},
+       "brimvale scan: nothing was scanned: --exclude left out every path\n"},
+      {scan({"*.txt"}, {tree, (t / "tree/notes.txt").string()}),
+       1,
+       {"files examined: 4", "left out by --exclude: 2 files, 0 folders"},
        ""},
       {scan({""}), 2, {}, "brimvale scan: option --exclude: empty pattern\nTry 'brimvale scan --help'."},
   };
@@ -649,26 +655,29 @@ TEST(Cli, WriteIgnoreRoundTrip) {
   Fixture f;
   const fs::path base = f.t / "accepted.txt";
   const std::string out = (f.t / "out").string(), certs = f.certs.string();
-  // A host name no certificate covers: a high finding that no ignore file can accept.
+  // A host name no certificate covers: accepted for that host entry only.
   const std::vector<std::string> common = {"--hostname", "missing.example", "--fail-on", "high", "--out", out, certs};
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "scan");
     args.insert(args.end(), common.begin(), common.end());
     return args;
   };
-  check_run(f.t, {with({"--write-ignore", base.string()}),
-                  1,
-                  {"ignore file: " + base.string() +
-                   " (1 finding accepted; 1 finding concerns no certificate and cannot be accepted)"},
-                  ""});
+  check_run(
+      f.t,
+      {with({"--write-ignore", base.string()}), 1, {"ignore file: " + base.string() + " (2 findings accepted)"}, ""});
   const std::string text = read_text(base);
   EXPECT_NE(text.find(" expired  # old.example\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("#   high hostname-not-covered missing.example: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nhostname-not-covered missing.example\n"), std::string::npos) << text;
 
-  check_run(f.t, {with({"--ignore", base.string()}),
+  check_run(
+      f.t,
+      {with({"--ignore", base.string()}), 0, {"accepted by " + base.string() + ": 2 (2 high, 0 medium, 0 info)"}, ""});
+  // Another host entry is not accepted by it.
+  check_run(f.t, {{"scan", "--ignore", base.string(), "--hostname", "other.example", "--fail-on", "high", "--out", out,
+                   certs},
                   1,
                   {"accepted by " + base.string() + ": 1 (1 high, 0 medium, 0 info)",
-                   "  high    missing.example: no unexpired certificate*"},
+                   "  high    other.example: no unexpired certificate*"},
                   ""});
   // Without the host name, nothing is left.
   check_run(f.t, {{"scan", "--ignore", base.string(), "--fail-on", "info", "--out", out, certs}, 0, {}, ""});

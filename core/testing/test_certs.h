@@ -263,6 +263,7 @@ struct CertSpec {
   std::optional<Bytes> spki_der;        // a whole SubjectPublicKeyInfo TLV
   std::optional<Bytes> validity_der;    // a whole Validity TLV
   std::vector<Bytes> extra_extensions;  // Extension TLVs appended after the generated ones
+  std::vector<Bytes> unique_ids;        // issuerUniqueID / subjectUniqueID TLVs after the key
 };
 
 inline Bytes key_spki(CertSpec::Key k) {
@@ -305,6 +306,7 @@ inline Bytes make_tbs(const CertSpec& s) {
                          s.validity_der ? *s.validity_der : seq({cert_time(s.not_before), cert_time(s.not_after)}),
                          subject,
                          s.spki_der ? *s.spki_der : key_spki(s.key)};
+  for (const Bytes& id : s.unique_ids) tbs.push_back(id);
   if (!exts.empty()) tbs.push_back(ctx(3, seq(exts)));
   return seq(tbs);
 }

@@ -115,6 +115,31 @@ TEST(ComputeFindings, RuleOrderSortingAndCounters) {
   EXPECT_EQ(out.counts, (Counts{4, 1, 1, 0, 2, 3, 4, 1, 0, 0}));
 }
 
+// No client checks a trust anchor's signature on itself: a self-signed
+// certificate signed with SHA-1 or MD5 raises nothing for it; the other rules
+// still apply to it.
+TEST(ComputeFindings, ObsoleteSignatureRuleSkipsSelfSignedCertificates) {
+  const struct {
+    const char* sig_alg;
+    bool self_signed;
+    bool raised;
+  } cases[] = {
+      {"SHA1-RSA", true, false}, {"MD5-RSA", true, false},  {"ECDSA-SHA1", true, false},
+      {"SHA1-RSA", false, true}, {"DSA-SHA1", false, true}, {"SHA256-RSA", false, false},
+  };
+  for (const auto& c : cases) {
+    CertRecord cert = root();
+    cert.sig_alg = c.sig_alg;
+    cert.self_signed = c.self_signed;
+    cert.key_alg = "RSA-1024";
+    cert.key_bits = 1024;
+    const auto out = compute_findings({root(), cert}, {}, kNow, {});
+    std::vector<std::string> want = {"weak-key:Root CA"};
+    if (c.raised) want.insert(want.begin(), "sha1-signature:Root CA");
+    EXPECT_EQ(kinds(out.findings), want) << c.sig_alg << " " << c.self_signed;
+  }
+}
+
 TEST(ComputeFindings, NothingInNothingOut) {
   const auto out = compute_findings({}, {}, kNow, {});
   EXPECT_TRUE(out.findings.empty());
@@ -144,9 +169,12 @@ TEST(ComputeFindings, WeakKeyByPrefixAndSize) {
 }
 
 TEST(ComputeFindings, ChainCompleteness) {
-  CertRecord self_leaf = leaf("self");  // self-signed but not a CA
+  CertRecord self_leaf = leaf("self");  // self-signed but not a CA (an old v1 root)
   self_leaf.issuer = self_leaf.subject;
   self_leaf.self_signed = true;
+  CertRecord under_self = leaf("under-self");  // issued by it
+  under_self.issuer = self_leaf.subject;
+  under_self.issuer_label = "self";
 
   CertRecord old_root = root();  // an expired root still issues
   old_root.subject = old_root.issuer = "CN=Old Root";
@@ -165,8 +193,8 @@ TEST(ComputeFindings, ChainCompleteness) {
   CertRecord near_match = leaf("near");
   near_match.issuer = "CN=Root CA ";  // byte-for-byte membership
 
-  const auto out =
-      compute_findings({self_leaf, root(), old_root, under_old, plain, under_plain, no_cn, near_match}, {}, kNow, {});
+  const auto out = compute_findings(
+      {self_leaf, under_self, root(), old_root, under_old, plain, under_plain, no_cn, near_match}, {}, kNow, {});
   std::vector<std::string> chain;
   for (const auto& f : out.findings) {
     if (f.kind == FindingKind::incomplete_chain) chain.push_back(f.subject + " " + f.detail);
@@ -232,6 +260,24 @@ TEST(CoversHost, ExactAndSingleLabelWildcard) {
   for (const auto& c : cases) EXPECT_EQ(covers_host(c.san, c.host), c.covered) << c.san << " vs " << c.host;
 }
 
+// An IPv6 host is compared with the certificate's IPv6 addresses as an
+// address, whatever its spelling; names and IPv4 text never match it.
+TEST(CertCovers, Ipv6HostsCompareAsAddresses) {
+  CertRecord c = leaf("v6");
+  Ipv6Address doc{0x20, 0x01, 0x0d, 0xb8};
+  doc[15] = 1;
+  Ipv6Address loopback{};
+  loopback[15] = 1;
+  c.ipv6_sans = {doc, loopback};
+  c.sans = {"::2", "10.0.0.1", "*.b.c"};  // text in sans is no IPv6 address
+  const std::pair<const char*, bool> cases[] = {
+      {"::1", true},  {"0:0:0:0:0:0:0:1", true}, {"[::1]", true},    {"2001:DB8::1", true}, {"2001:db8:0::0:1", true},
+      {"::2", false}, {"::1:0", false},          {"10.0.0.1", true}, {"a.b.c", true},       {"[::1", false},
+  };
+  for (const auto& [host, covered] : cases) EXPECT_EQ(cert_covers(c, host), covered) << host;
+  EXPECT_FALSE(cert_covers(leaf("none"), "::1"));
+}
+
 TEST(ComputeFindings, HostNamesArePreparedAndCheckedAgainstUnexpiredSans) {
   CertRecord wild = leaf("wild");
   wild.sans = {"*.B.C", "10.0.0.1"};
@@ -239,8 +285,11 @@ TEST(ComputeFindings, HostNamesArePreparedAndCheckedAgainstUnexpiredSans) {
   accent.sans = {"\xC3\x89T\xC3\x89.EXAMPLE"};  // ÉTÉ.EXAMPLE
   CertRecord stale = leaf("stale", kNow - 1);
   stale.sans = {"old.example"};
+  CertRecord last_day = leaf("last-day", kNow + 3600);  // 0 days left, not expired
+  last_day.sans = {"today.example"};
 
   const std::vector<std::string> hosts = {
+      "today.example",              // covered until its last second
       " A.B.C\t",                   // covered by *.B.C
       "\xC3\xA9T\xC3\xA9.example",  // covered, SAN lower-cased
       "\xE3\x80\x80# comment",      // skipped
@@ -252,7 +301,7 @@ TEST(ComputeFindings, HostNamesArePreparedAndCheckedAgainstUnexpiredSans) {
       "10.0.0.1",                   // exact match on an IP entry
       "\xC4\xB0.B.C",               // İ lower-cases to two code points, still one label
   };
-  const auto out = compute_findings({stale, wild, accent, root()}, hosts, kNow, {});
+  const auto out = compute_findings({stale, wild, accent, last_day, root()}, hosts, kNow, {});
   std::vector<std::string> reported;
   for (const auto& f : out.findings) {
     if (f.kind != FindingKind::hostname_not_covered) continue;
@@ -296,6 +345,15 @@ TEST(ComputeFindings, ProbedEndpoints) {
          "the served certificate could not be read", std::nullopt}}},
       {{"down.example", "down.example", "timed out after 5 s", std::nullopt},
        {{Severity::medium, FindingKind::unreachable, "down.example", "timed out after 5 s", std::nullopt}}},
+      // The version spoken: TLS 1.0 and 1.1 are obsolete, whatever the certificate.
+      {{"www.shop.example", "www.shop.example", std::nullopt, wild.fingerprint, "TLS 1.2"}, {}},
+      {{"www.shop.example", "www.shop.example", std::nullopt, wild.fingerprint, "TLS 1.3"}, {}},
+      {{"www.shop.example", "www.shop.example", std::nullopt, wild.fingerprint, "TLS 1.0"},
+       {{Severity::medium, FindingKind::obsolete_tls, "www.shop.example", "serves only TLS 1.0", std::nullopt}}},
+      {{"shop.example", "shop.example", std::nullopt, wild.fingerprint, "TLS 1.1"},
+       {{Severity::high, FindingKind::served_certificate_mismatch, "shop.example",
+         "the served certificate (wild) does not cover this hostname", wild.fingerprint},
+        {Severity::medium, FindingKind::obsolete_tls, "shop.example", "serves only TLS 1.1", std::nullopt}}},
   };
   for (const auto& c : cases) {
     auto out = compute_findings(certs, {}, kNow, {}, std::vector<ProbedHost>{c.probed});
@@ -309,7 +367,8 @@ TEST(ComputeFindings, ProbedEndpoints) {
 // sorted in by severity and counted; container findings stay last.
 TEST(ComputeFindings, ProbingChangesHowHostEntriesAreReadAndWhereItsFindingsGo) {
   CertRecord shop = leaf("shop");
-  shop.sans = {"shop.example", "::1"};
+  shop.sans = {"shop.example"};
+  shop.ipv6_sans = {Ipv6Address{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
   CertRecord weak = leaf("weak");
   weak.key_alg = "RSA-1024";
   weak.key_bits = 1024;

@@ -74,6 +74,23 @@ TEST(JsonRecords, FindingWithoutFingerprintWritesNullAndSortedFormOrdersKeys) {
       cw.take(),
       R"({"common_name":"","fingerprint":"","is_ca":false,"issuer":"","key_alg":"","key_bits":2048,)"
       R"("locations":[],"not_after":0,"not_before":-1,"sans":[],"self_signed":false,"serial":"","sig_alg":"","subject":""})");
+
+  // Each flag under its own key: a record with only one of them true, in
+  // either order of keys.
+  for (const bool sorted : {false, true}) {
+    CertRecord ca;
+    ca.is_ca = true;
+    CertRecord self;
+    self.self_signed = true;
+    JsonWriter a(false), b(false);
+    write_json(a, ca, sorted);
+    write_json(b, self, sorted);
+    const std::string ca_text = a.take(), self_text = b.take();
+    EXPECT_NE(ca_text.find(R"("is_ca":true)"), std::string::npos) << ca_text;
+    EXPECT_NE(ca_text.find(R"("self_signed":false)"), std::string::npos) << ca_text;
+    EXPECT_NE(self_text.find(R"("is_ca":false)"), std::string::npos) << self_text;
+    EXPECT_NE(self_text.find(R"("self_signed":true)"), std::string::npos) << self_text;
+  }
 }
 
 }  // namespace

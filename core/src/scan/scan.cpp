@@ -246,6 +246,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   result.counts.sources_scanned = result.sources.size();
   result.counts.files_looked_at = files_examined;
   result.left_alone.links = links.not_followed;
+  result.left_alone.dangling_links = links.dangling;
   result.left_alone.files_excluded = excluded.files;
   result.left_alone.folders_excluded = excluded.folders;
   return result;

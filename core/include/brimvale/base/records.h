@@ -1,6 +1,6 @@
 // The records that carry a scan's outcome. Plain values: each owns its texts
-// and lists; field order is the JSON order (the last field of CertRecord and
-// the last two of Finding stay out of JSON).
+// and lists; field order is the JSON order (the last two fields of CertRecord
+// and the last two of Finding stay out of JSON).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brimvale/base/finding_kinds.h"
+#include "brimvale/base/ip_address.h"
 
 namespace brimvale {
 
@@ -31,6 +32,10 @@ struct CertRecord {
   // Not part of the JSON form: the issuer's name where findings and metrics
   // show it, by the rule that gives common_name from the subject.
   std::string issuer_label;
+  // Not part of the JSON form either: the IPv6 addresses among the subject
+  // alternative names (sans holds only names and IPv4 addresses), for
+  // matching host names that are IPv6 addresses.
+  std::vector<Ipv6Address> ipv6_sans;
 
   bool operator==(const CertRecord&) const = default;
 };
@@ -77,8 +82,9 @@ struct Counts {
 // because the request's exclude patterns left it out. Only the command
 // line's summary tells of it; no report holds it.
 struct LeftAlone {
-  std::uint64_t links = 0;       // symbolic links below the paths, not followed
-  std::uint64_t containers = 0;  // keystores and bundles not opened
+  std::uint64_t links = 0;           // symbolic links below the paths, not followed
+  std::uint64_t containers = 0;      // keystores and bundles not opened
+  std::uint64_t dangling_links = 0;  // followed links whose target does not exist
   // Matched by an exclude pattern: a path given, or met by the walk (what
   // lies inside an excluded folder is never met, so not counted).
   std::uint64_t files_excluded = 0;
