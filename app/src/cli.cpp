@@ -18,8 +18,10 @@
 #include "baseline.h"
 #include "brimvale/base/text.h"
 #include "brimvale/report/atomic_write.h"
+#include "brimvale/report/changes.h"
 #include "brimvale/report/records_json.h"
 #include "brimvale/report/reports.h"
+#include "brimvale/report/scan_json_read.h"
 #include "brimvale/scan/scan.h"
 #include "brimvale/version.h"
 #include "cli_metrics.h"
@@ -27,6 +29,7 @@
 #include "cli_terminal.h"
 #include "process_text.h"
 #include "request.h"
+#include "scan_history.h"
 #include "scan_options.h"
 #include "window_loader.h"
 
@@ -73,7 +76,7 @@ constexpr char kMainHelp[] =
     "Exit status:\n"
     "  0    success\n"
     "  1    brimvale scan: a finding at or above --fail-on (not counting those accepted by\n"
-    "       --ignore)\n"
+    "       --ignore or --accept-superseded)\n"
     "  2    usage error (an unknown command or option, a missing or wrong value, an option file\n"
     "       that cannot be read) or a refused scan (a PATH that does not exist, nothing to scan)\n"
     "  3    the reports, the metrics file, the ignore file or standard output could not be\n"
@@ -132,7 +135,8 @@ constexpr char kScanHelpEnd[] =
     "how many of its entries matched nothing (\"2 accepted findings no longer occur in FILE\"),\n"
     "then every high and medium finding it did not accept, one line each with where it is (a\n"
     "certificate's first location and \"+N more\"; at most 20, the rest are in report.html),\n"
-    "and the paths of the three reports. With --quiet nothing at all unless a finding reaches\n"
+    "the expiry findings of superseded certificates apart with what superseded them, and the\n"
+    "paths of the three reports. With --quiet nothing at all unless a finding reaches\n"
     "--fail-on (or the verdict is not healthy), then the finding lines alone; with --json\n"
     "scan.json instead.\n"
     "A progress line is shown on standard error only when it is a terminal.\n"
@@ -239,9 +243,9 @@ class ProgressLine {
 
 // Whether a finding at or above the threshold is left once the accepted
 // ones are set aside (Severity orders high before medium before info).
-bool fails_on(const ScanResult& r, Severity threshold, const std::vector<bool>& accepted) {
+bool fails_on(const ScanResult& r, Severity threshold, const Acceptance& accepted) {
   for (std::size_t i = 0; i < r.findings.size(); ++i) {
-    if (r.findings[i].severity <= threshold && !accepted[i]) return true;
+    if (r.findings[i].severity <= threshold && !accepted(i)) return true;
   }
   return false;
 }
@@ -265,6 +269,7 @@ int scan_main(int argc, char** argv) {
   const CommandLineSettings& o = settings.command_line;
   if (o.help) return print(scan_help(), kExitOk, "brimvale scan");
   if (o.version) return print(kVersionLine, kExitOk, "brimvale scan");
+  if (o.keep && o.out) return usage_error("option --keep cannot be used with --out");
   if (o.skip_missing) {
     std::erase_if(settings.request.paths, [](const std::filesystem::path& p) {
       // Only what is certainly not there: a path that cannot be looked at
@@ -304,6 +309,7 @@ int scan_main(int argc, char** argv) {
   // count it apart.
   Acceptance accepted;
   if (o.ignore_file) accept_by_baseline(accepted, result, o.baseline);
+  if (o.accept_superseded) accept_superseded(accepted, result);
 
   // Errors name the folder or file they concern.
   std::filesystem::path failed;
@@ -313,13 +319,45 @@ int scan_main(int argc, char** argv) {
   };
   Result<std::filesystem::path> folder = o.out ? Result<std::filesystem::path>(*o.out) : scan_output_folder(&failed);
   if (!folder.ok()) return write_error(folder.error());
-  Result<ReportPaths> written = write_reports(folder.value(), result, &failed);
+
+  // The earlier scan to compare with: the one named, or the newest of the
+  // same request in the scans folder. A scan folder of its own always gets a
+  // changes.json (the next scan finds its request there); with --out only
+  // when asked to compare.
+  const bool own_folder = !o.out && folder->filename() != ".";
+  std::optional<std::filesystem::path> previous = o.since;
+  const std::string request_key = scan_request_key(request);
+  if (!previous && own_folder) previous = previous_scan_folder(folder->parent_path(), request_key, *folder);
+  std::optional<ScanChanges> changes;
+  std::string no_comparison;
+  if (previous) {
+    Result<ScanResult> earlier = read_scan_json_file(*previous);
+    if (earlier.ok()) {
+      changes = compare_scans(*earlier, result);
+    } else {
+      no_comparison = earlier.error().message;
+    }
+  }
+  std::optional<std::string> changes_json;
+  if (own_folder || o.since) {
+    ChangesFile file{request_key, std::nullopt, changes, no_comparison};
+    if (previous) file.previous = path_display_text(*previous);
+    changes_json = render_changes_json(file);
+  }
+
+  Result<ReportPaths> written = write_reports(folder.value(), result, &failed, changes_json ? &*changes_json : nullptr);
   if (!written.ok()) return write_error(written.error());
   if (o.metrics) {
-    if (Status s = write_metrics_file(*o.metrics, result, scan_duration, accepted); !s.ok()) {
+    if (Status s = write_metrics_file(*o.metrics, result, scan_duration, accepted, changes ? &*changes : nullptr);
+        !s.ok()) {
       std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
       return kExitWrite;
     }
+  }
+  if (o.keep && own_folder) {
+    // A folder that cannot be removed is said, and the scan still counts.
+    Result<std::size_t> kept = keep_newest_scans(folder->parent_path(), *o.keep);
+    if (!kept.ok()) std::fprintf(stderr, "brimvale scan: --keep: cannot remove %s\n", kept.error().message.c_str());
   }
 
   SummaryOptions summary;
@@ -330,6 +368,7 @@ int scan_main(int argc, char** argv) {
   summary.excluding = !request.exclude.empty();
   summary.accepted = accepted.accepted;
   summary.accepted.resize(result.findings.size());
+  summary.accepted_superseded = accepted.by_superseded;
   if (o.ignore_file) {
     for (std::size_t i = 0; i < result.findings.size(); ++i) {
       summary.accepted_at_every_host |= accepted_at_every_host(o.baseline, result.findings[i]);
@@ -337,6 +376,10 @@ int scan_main(int argc, char** argv) {
     summary.ignore_file = o.ignore_file;
     summary.ignore_unmatched = baseline_unmatched(o.baseline, result);
   }
+  summary.accept_superseded = o.accept_superseded;
+  summary.changes = changes ? &*changes : nullptr;
+  if (changes_json) summary.changes_file = *folder / "changes.json";
+  if (previous && !changes) summary.no_comparison = path_display_text(*previous) + ": " + no_comparison;
   if (o.write_ignore) {
     const std::string text = render_baseline(result, &summary.written_unacceptable);
     // An ignore file is read by the next run: never leave half of one.
@@ -349,7 +392,7 @@ int scan_main(int argc, char** argv) {
     summary.written_ignore_file = o.write_ignore;
   }
 
-  const int status = o.fail_on && fails_on(result, *o.fail_on, summary.accepted) ? kExitFailOn : kExitOk;
+  const int status = o.fail_on && fails_on(result, *o.fail_on, accepted) ? kExitFailOn : kExitOk;
   if (o.json) return print(render_json_dump(result) + "\n", status, "brimvale scan");
   return print(summary_text(result, *written, summary), status, "brimvale scan");
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -11,6 +13,7 @@
 
 #include "brimvale/base/text.h"
 #include "brimvale/judge/expiry.h"
+#include "brimvale/judge/superseded.h"
 #include "brimvale/read/trust_anchor.h"
 #include "brimvale/report/atomic_write.h"
 
@@ -37,9 +40,13 @@ void label(std::string& out, const char* name, std::string_view value, bool firs
 
 // One series per certificate and location. The fingerprint label keeps two
 // different certificates with equal names and serials in one file apart.
+// A series without a value (nullopt) is left out.
 void cert_series(std::string& out, const char* name, const ScanResult& r,
-                 std::int64_t (*value)(const CertRecord&, std::int64_t scanned_at)) {
-  for (const CertRecord& c : r.certs) {
+                 const std::function<std::optional<std::int64_t>(std::size_t index)>& value) {
+  for (std::size_t i = 0; i < r.certs.size(); ++i) {
+    const CertRecord& c = r.certs[i];
+    const std::optional<std::int64_t> v = value(i);
+    if (!v) continue;
     for (const std::string& loc : c.locations) {
       out += name;
       out += '{';
@@ -49,7 +56,7 @@ void cert_series(std::string& out, const char* name, const ScanResult& r,
       label(out, "issuer_CN", c.issuer_label);
       label(out, "fingerprint", c.fingerprint);
       out += "} ";
-      out += std::to_string(value(c, r.scanned_at));
+      out += std::to_string(*v);
       out += '\n';
     }
   }
@@ -179,16 +186,25 @@ ReadErrorReasons read_error_reasons(const ScanResult& r) {
   return n;
 }
 
-std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration,
-                           const Acceptance& accepted) {
+std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration, const Acceptance& accepted,
+                           const ScanChanges* changes) {
   std::string out;
   gauge_header(out, "x509_cert_not_after", "End of the certificate's validity, in seconds since 1970.");
-  cert_series(out, "x509_cert_not_after", r, [](const CertRecord& c, std::int64_t) { return c.not_after; });
+  cert_series(out, "x509_cert_not_after", r,
+              [&](std::size_t i) -> std::optional<std::int64_t> { return r.certs[i].not_after; });
   gauge_header(out, "x509_cert_not_before", "Start of the certificate's validity, in seconds since 1970.");
-  cert_series(out, "x509_cert_not_before", r, [](const CertRecord& c, std::int64_t) { return c.not_before; });
+  cert_series(out, "x509_cert_not_before", r,
+              [&](std::size_t i) -> std::optional<std::int64_t> { return r.certs[i].not_before; });
   gauge_header(out, "x509_cert_expired", "1 if the certificate had expired at the time of the scan, else 0.");
-  cert_series(out, "x509_cert_expired", r, [](const CertRecord& c, std::int64_t scanned_at) {
-    return static_cast<std::int64_t>(days_left(c.not_after, scanned_at) < 0 ? 1 : 0);
+  cert_series(out, "x509_cert_expired", r, [&](std::size_t i) -> std::optional<std::int64_t> {
+    return static_cast<std::int64_t>(days_left(r.certs[i].not_after, r.scanned_at) < 0 ? 1 : 0);
+  });
+  gauge_header(out, "brimvale_cert_superseded",
+               "1 for a certificate that a newer, unexpired one for the same names in the same scan supersedes.");
+  const std::vector<std::size_t> superseded = find_superseded(r.certs, r.scanned_at);
+  cert_series(out, "brimvale_cert_superseded", r, [&](std::size_t i) -> std::optional<std::int64_t> {
+    if (superseded[i] != kNotSuperseded) return 1;
+    return std::nullopt;
   });
   const ReadErrorReasons reasons = read_error_reasons(r);
   gauge_header(out, "x509_read_errors",
@@ -210,7 +226,8 @@ std::string render_metrics(const ScanResult& r, std::chrono::duration<double> sc
   }
 
   gauge_header(out, "brimvale_findings",
-               "Findings of the scan by severity and kind; accepted=\"true\" counts those an ignore file accepts.");
+               "Findings of the scan by severity and kind; accepted=\"true\" counts those an ignore file or "
+               "--accept-superseded accepts.");
   findings_series(out, r, accepted);
   accepted_series(out, r, accepted);
   trust_anchor_series(out, r);
@@ -226,14 +243,29 @@ std::string render_metrics(const ScanResult& r, std::chrono::duration<double> sc
   out += "brimvale_scan_duration_seconds ";
   out.append(seconds, ec == std::errc{} ? end : seconds);
   out += '\n';
+  if (changes != nullptr) {
+    gauge_header(out, "brimvale_changes", "Certificates changed since the previous scan, by kind of change.");
+    const std::pair<const char*, std::uint64_t> kinds[] = {{"new", changes->counts.new_certs},
+                                                           {"gone", changes->counts.gone},
+                                                           {"renewed", changes->counts.renewed},
+                                                           {"moved", changes->counts.moved}};
+    for (const auto& [name, n] : kinds) {
+      out += "brimvale_changes{change=\"";
+      out += name;
+      out += "\"} ";
+      out += std::to_string(n);
+      out += '\n';
+    }
+  }
   return out;
 }
 
 Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r,
-                          std::chrono::duration<double> scan_duration, const Acceptance& accepted) {
+                          std::chrono::duration<double> scan_duration, const Acceptance& accepted,
+                          const ScanChanges* changes) {
   // The textfile collector may read the file at any moment: never let it see
   // a partly written one.
-  if (Status s = write_file_atomically(path, render_metrics(r, scan_duration, accepted)); !s) {
+  if (Status s = write_file_atomically(path, render_metrics(r, scan_duration, accepted, changes)); !s) {
     return Error{"cannot write metrics file " + path_display_text(path) + ": " + s.error().message, ""};
   }
   return ok_status();

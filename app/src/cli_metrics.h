@@ -11,6 +11,7 @@
 #include "acceptance.h"
 #include "brimvale/base/records.h"
 #include "brimvale/base/result.h"
+#include "brimvale/report/changes.h"
 
 namespace brimvale {
 
@@ -41,6 +42,8 @@ ReadErrorReasons read_error_reasons(const ScanResult& r);
 //   x509_cert_not_after, x509_cert_not_before, x509_cert_expired
 //       one series per certificate and location, labels filepath,
 //       serial_number, subject_CN, issuer_CN, fingerprint
+//   brimvale_cert_superseded          the same series, value 1, for each
+//       superseded certificate only (judge/superseded.h)
 //   x509_read_errors                 read_error_reasons().total()
 //   brimvale_read_errors{reason}     unreadable, did-not-parse, locked, unsupported
 //   brimvale_findings{severity, kind, accepted}
@@ -55,12 +58,14 @@ ReadErrorReasons read_error_reasons(const ScanResult& r);
 //   brimvale_files_examined
 //   brimvale_scan_timestamp_seconds  the scan's reference time
 //   brimvale_scan_duration_seconds   scan_duration, in seconds with three decimals
+//   brimvale_changes{change}         with a comparison: new, gone, renewed, moved
 std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration,
-                           const Acceptance& accepted = {});
+                           const Acceptance& accepted = {}, const ScanChanges* changes = nullptr);
 
 // Written under a temporary name in the same folder, then renamed over path,
 // so the collector never sees a half-written file.
 Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r,
-                          std::chrono::duration<double> scan_duration, const Acceptance& accepted = {});
+                          std::chrono::duration<double> scan_duration, const Acceptance& accepted = {},
+                          const ScanChanges* changes = nullptr);
 
 }  // namespace brimvale

@@ -1,9 +1,11 @@
 #include "cli_summary.h"
 
+#include <cstdio>
 #include <map>
 
 #include "brimvale/base/text.h"
 #include "brimvale/judge/expiry.h"
+#include "brimvale/judge/superseded.h"
 #include "cli_metrics.h"
 
 namespace brimvale {
@@ -22,6 +24,7 @@ void paths_lines(std::string& out, const ReportPaths& paths, const SummaryOption
   out += "report: " + path_display_text(paths.report) + "\n";
   out += "csv: " + path_display_text(paths.csv) + "\n";
   out += "json: " + path_display_text(paths.json) + "\n";
+  if (o.changes_file) out += "changes: " + path_display_text(*o.changes_file) + "\n";
   if (o.written_ignore_file) {
     out += "ignore file: " + path_display_text(*o.written_ignore_file) + " (" +
            count_of(o.written_entries, "finding", "findings") + " accepted";
@@ -42,13 +45,16 @@ std::map<std::string_view, const CertRecord*> certificates_by_fingerprint(const 
 
 // The finding lines: each finding not accepted of at least `floor`'s
 // urgency (Severity orders high first), at most SUMMARY_FINDINGS_LIMIT, then
-// how many more there are.
-void finding_lines(std::string& out, const ScanResult& r, const SummaryOptions& o, Severity floor) {
+// how many more there are. The expiry findings of superseded certificates
+// are left out when listed_apart says which they are.
+void finding_lines(std::string& out, const ScanResult& r, const SummaryOptions& o, Severity floor,
+                   const Successors* listed_apart) {
   const auto by_fingerprint = certificates_by_fingerprint(r);
   std::size_t listed = 0, more = 0;
   for (std::size_t i = 0; i < r.findings.size(); ++i) {
     const Finding& f = r.findings[i];
     if (f.severity > floor || (i < o.accepted.size() && o.accepted[i])) continue;
+    if (listed_apart != nullptr && listed_apart->of_expiry_finding(f) != nullptr) continue;
     if (listed == SUMMARY_FINDINGS_LIMIT) {
       ++more;
       continue;
@@ -70,6 +76,74 @@ void unmatched_ignore_line(std::string& out, const SummaryOptions& o) {
       std::to_string(o.ignore_unmatched) +
       (o.ignore_unmatched == 1 ? " accepted finding no longer occurs in " : " accepted findings no longer occur in ") +
       path_display_text(*o.ignore_file) + "\n";
+}
+
+// "2026-12-13 06:00 UTC"
+std::string utc_minute_text(std::int64_t seconds) {
+  std::int64_t in_day = seconds % 86400;
+  if (in_day < 0) in_day += 86400;
+  char hm[8];
+  std::snprintf(hm, sizeof hm, "%02d:%02d", static_cast<int>(in_day / 3600), static_cast<int>(in_day % 3600 / 60));
+  return utc_date_text(seconds) + " " + hm + " UTC";
+}
+
+void changes_lines(std::string& out, const ScanChanges& ch, std::int64_t scanned_at) {
+  const ChangeCounts& n = ch.counts;
+  std::string counts;
+  const auto count = [&](std::uint64_t v, std::string_view what) {
+    if (v == 0) return;
+    if (!counts.empty()) counts += ", ";
+    counts += std::to_string(v) + " " + std::string(what);
+  };
+  count(n.new_certs, "new");
+  count(n.renewed, "renewed");
+  count(n.gone, "gone");
+  count(n.moved, "moved");
+  count(n.findings_raised, n.findings_raised == 1 ? "finding raised" : "findings raised");
+  count(n.findings_resolved, n.findings_resolved == 1 ? "finding resolved" : "findings resolved");
+  out += "since " + utc_minute_text(ch.previous_scanned_at) + ": " + (counts.empty() ? "no changes" : counts) + "\n";
+  const auto expiry = [&](std::int64_t not_after) {
+    return std::string(not_after < scanned_at ? "expired " : "expires ") + utc_date_text(not_after);
+  };
+  const auto at = [](const std::string& location) {
+    return location.empty() ? std::string() : " (" + printable_line(location) + ")";
+  };
+  std::size_t listed = 0;
+  for (const Change& c : ch.changes) {
+    if (listed == SUMMARY_FINDINGS_LIMIT) break;
+    ++listed;
+    const std::string name = printable_line(c.name);
+    switch (c.kind) {
+      case ChangeKind::renewed:
+        out += "  renewed   " + name + ", " + expiry(c.not_after) + at(c.location) + "; replaces the one that " +
+               expiry(c.replaced_not_after) + at(c.replaced_location) + "\n";
+        break;
+      case ChangeKind::new_cert:
+        out += "  new       " + name + ", " + expiry(c.not_after) + at(c.location) + "\n";
+        break;
+      case ChangeKind::gone:
+        out += "  gone      " + name + ", " + expiry(c.not_after) + at(c.location) + "\n";
+        break;
+      case ChangeKind::moved: {
+        out += "  moved     " + name + ":";
+        for (const std::string& l : c.added) out += " +" + printable_line(l);
+        for (const std::string& l : c.removed) out += " -" + printable_line(l);
+        out += "\n";
+        break;
+      }
+      case ChangeKind::finding_raised:
+        out += "  raised    " + std::string(severity_name(c.severity)) + " " + name + ": " + printable_line(c.detail) +
+               "\n";
+        break;
+      case ChangeKind::finding_resolved:
+        out += "  resolved  " + std::string(severity_name(c.severity)) + " " + name + ": " + printable_line(c.detail) +
+               "\n";
+        break;
+    }
+  }
+  if (ch.changes.size() > listed) {
+    out += "\xE2\x80\xA6 and " + std::to_string(ch.changes.size() - listed) + " more in changes.json\n";
+  }
 }
 
 }  // namespace
@@ -113,7 +187,7 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
   if (o.quiet) {
     // A cron job mails what it prints: nothing unless there is news.
     if (!quiet_has_news(r, o)) return out;
-    finding_lines(out, r, o, o.fail_on == Severity::info ? Severity::info : Severity::medium);
+    finding_lines(out, r, o, o.fail_on == Severity::info ? Severity::info : Severity::medium, nullptr);
     return out;
   }
   out = verdict_for(c).text;
@@ -159,10 +233,13 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
   out += "findings: " + by_severity(c.findings_high, c.findings_medium, c.findings_info) + "\n";
 
   const auto accepted = [&](std::size_t i) { return i < o.accepted.size() && o.accepted[i]; };
+  const auto by_superseded = [&](std::size_t i) {
+    return i < o.accepted_superseded.size() && o.accepted_superseded[i];
+  };
   if (o.ignore_file) {
     std::uint64_t n[3] = {0, 0, 0};
     for (std::size_t i = 0; i < r.findings.size(); ++i) {
-      if (accepted(i)) ++n[static_cast<int>(r.findings[i].severity)];
+      if (accepted(i) && !by_superseded(i)) ++n[static_cast<int>(r.findings[i].severity)];
     }
     out += "accepted by " + path_display_text(*o.ignore_file) + ": " + std::to_string(n[0] + n[1] + n[2]) + " (" +
            by_severity(n[0], n[1], n[2]) + ")\n";
@@ -173,7 +250,44 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
     }
   }
   unmatched_ignore_line(out, o);
-  finding_lines(out, r, o, Severity::medium);
+  const Successors successors(r);
+  // Expiry findings about superseded certificates that no ignore file
+  // accepted, listed apart.
+  std::vector<std::size_t> superseded;
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    if ((!accepted(i) || by_superseded(i)) && successors.of_expiry_finding(r.findings[i]) != nullptr) {
+      superseded.push_back(i);
+    }
+  }
+  if (o.accept_superseded) {
+    std::uint64_t n[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < r.findings.size(); ++i) {
+      if (by_superseded(i)) ++n[static_cast<int>(r.findings[i].severity)];
+    }
+    out += "accepted by --accept-superseded: " + std::to_string(n[0] + n[1] + n[2]) + " (" +
+           by_severity(n[0], n[1], n[2]) + ")\n";
+  }
+  finding_lines(out, r, o, Severity::medium, &successors);
+  if (!superseded.empty()) {
+    out +=
+        "superseded: " + std::to_string(superseded.size()) + " (a newer certificate for the same names is in place)\n";
+    for (std::size_t k = 0; k < superseded.size() && k < SUMMARY_FINDINGS_LIMIT; ++k) {
+      const Finding& f = r.findings[superseded[k]];
+      const CertRecord& old = *successors.superseded_by_finding(f);
+      const CertRecord& next = *successors.of_expiry_finding(f);
+      out += "  " + printable_line(f.subject);
+      if (!old.locations.empty()) out += " (" + printable_line(old.locations.front()) + ")";
+      out += ": " + printable_line(f.detail) + "; superseded by " + printable_line(display_name(next)) + ", expires " +
+             utc_date_text(next.not_after);
+      if (!next.locations.empty()) out += " (" + printable_line(next.locations.front()) + ")";
+      out += "\n";
+    }
+    if (superseded.size() > SUMMARY_FINDINGS_LIMIT) {
+      out += "\xE2\x80\xA6 and " + std::to_string(superseded.size() - SUMMARY_FINDINGS_LIMIT) + " more superseded\n";
+    }
+  }
+  if (o.changes != nullptr) changes_lines(out, *o.changes, r.scanned_at);
+  if (o.no_comparison) out += "no comparison: " + printable_line(*o.no_comparison) + "\n";
   paths_lines(out, paths, o);
   return out;
 }

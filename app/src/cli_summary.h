@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brimvale/base/records.h"
+#include "brimvale/report/changes.h"
 #include "brimvale/report/reports.h"
 
 namespace brimvale {
@@ -26,9 +27,11 @@ struct SummaryOptions {
   bool stores = false;     // the scan read the system stores
   bool probed = false;     // the scan probed listed hosts
   bool excluding = false;  // --exclude was given: say what it left out, if nothing too
-  // Findings accepted by an ignore file, parallel to ScanResult::findings
-  // (empty: none); ignore_file names that file.
+  // Findings accepted (Acceptance::accepted), parallel to
+  // ScanResult::findings (empty: none); ignore_file names the ignore file.
   std::vector<bool> accepted;
+  // Those of them accepted by --accept-superseded (Acceptance::by_superseded).
+  std::vector<bool> accepted_superseded;
   std::optional<std::filesystem::path> ignore_file;
   // Entries of the ignore file that accepted nothing in this scan.
   std::uint64_t ignore_unmatched = 0;
@@ -37,6 +40,13 @@ struct SummaryOptions {
   // Some finding about a host entry was accepted by an entry that names no
   // host entry (an older file), so at every host.
   bool accepted_at_every_host = false;
+  // --accept-superseded was given: say how many it accepted.
+  bool accept_superseded = false;
+  // The comparison with the earlier scan, when there was one; otherwise, when
+  // an earlier scan was named or found but could not be read, "PATH: REASON".
+  const ScanChanges* changes = nullptr;
+  std::optional<std::string> no_comparison;
+  std::optional<std::filesystem::path> changes_file;  // changes.json, when written
   // An ignore file written by this run, with its entries and the findings it
   // could not accept.
   std::optional<std::filesystem::path> written_ignore_file;
@@ -56,9 +66,21 @@ struct SummaryOptions {
 //   a line that says it accepts it at every host entry
 //   "N accepted findings no longer occur in FILE" for its entries that
 //   matched nothing
-//   each high and medium finding not accepted (finding_line), at most
-//   SUMMARY_FINDINGS_LIMIT, then "… and N more in report.html"
-//   "report: ", "csv: ", "json: " and the paths
+//   "accepted by --accept-superseded: N (...)" with accept_superseded
+//   each high and medium finding not accepted and not about a superseded
+//   certificate's expiry (finding_line), at most SUMMARY_FINDINGS_LIMIT,
+//   then "… and N more in report.html"
+//   when expiry findings concern superseded certificates (and no ignore file
+//   accepted them): "superseded: N (a newer certificate for the same names
+//   is in place)", then one line each, "  SUBJECT (LOCATION): DETAIL;
+//   superseded by NAME, expires DATE (ITS LOCATION)", at most
+//   SUMMARY_FINDINGS_LIMIT, then "… and N more superseded"
+//   with a comparison, "since DATE TIME UTC: N new, N renewed, N gone, N moved,
+//   N findings raised, N findings resolved" (the counts that are not 0; "no
+//   changes" when all are), then one line per change, at most
+//   SUMMARY_FINDINGS_LIMIT, then "… and N more in changes.json"; or
+//   "no comparison: PATH: REASON"
+//   "report: ", "csv: ", "json: " and the paths, "changes: " when written
 //   "ignore file: FILE (...)" when one was written
 // With quiet, the finding lines alone (info findings too under --fail-on
 // info), and only when quiet_has_news; else nothing.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -14,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/sha256.h"
 #include "brimvale/version.h"
-#include "json_read.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 #include "window_module.h"
@@ -1284,6 +1285,137 @@ TEST(Cli, CommandLineLoadsNoToolkit) {
       EXPECT_EQ(r.err.find(lib), std::string::npos) << args[0] << " loaded " << lib;
     }
   }
+}
+
+// An ACME client's layout (live/ and archive/cert1..3): the archived copies
+// are superseded, --accept-superseded keeps them from failing the run, a
+// renewal shows as such against the previous scan of the same request, and
+// --keep removes only the scan folders it made.
+TEST(Cli, SupersededRenewedAndKeep) {
+  TempTree t;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  constexpr std::int64_t kDay = 86400;
+  const auto acme = [&](std::uint8_t n, std::int64_t from, std::int64_t to) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", "shop.example"}};
+    s.dns_sans = {"shop.example", "www.shop.example"};
+    s.serial = {0x30, n};
+    s.not_before = now + from * kDay;
+    s.not_after = now + to * kDay;
+    return to_pem(make_cert(s));
+  };
+  t.write("le/archive/shop/cert1.pem", acme(1, -300, -210));
+  t.write("le/archive/shop/cert2.pem", acme(2, -200, 60));
+  const std::string tree = (t / "le").string();
+  const std::string env = "XDG_DATA_HOME=" + quote((t / "data").string()) + " ";
+  const fs::path scans = t / "data" / "Tarnholt" / "Brimvale" / "scans";
+
+  CliRun plain = run_cli(t, {"scan", "--fail-on", "high", tree}, env);
+  EXPECT_EQ(plain.code, 1) << plain.out;
+  EXPECT_NE(plain.out.find("superseded: 1 (a newer certificate for the same names is in place)\n  shop.example (" +
+                           (t / "le/archive/shop/cert1.pem").string() + "): expired "),
+            std::string::npos)
+      << plain.out;
+  EXPECT_NE(plain.out.find("; superseded by shop.example, expires "), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("  high    "), std::string::npos) << "listed as a finding to act on:\n" << plain.out;
+
+  CliRun accepted = run_cli(t, {"scan", "--fail-on", "high", "--accept-superseded", tree}, env);
+  EXPECT_EQ(accepted.code, 0) << accepted.out;
+  EXPECT_NE(accepted.out.find("accepted by --accept-superseded: 1 (1 high, 0 medium, 0 info)\n"), std::string::npos)
+      << accepted.out;
+  EXPECT_NE(accepted.out.find("since "), std::string::npos) << "compared with the first scan:\n" << accepted.out;
+
+  // Renewed: cert3 arrives, live/ now points at it.
+  t.write("le/archive/shop/cert3.pem", acme(3, -1, 89));
+  const fs::path metrics = t / "brimvale.prom";
+  CliRun renewed = run_cli(t, {"scan", "--metrics", metrics.string(), tree}, env);
+  EXPECT_EQ(renewed.code, 0) << renewed.err;
+  EXPECT_NE(renewed.out.find(" UTC: 1 renewed"), std::string::npos) << renewed.out;
+  EXPECT_NE(renewed.out.find("  renewed   shop.example, expires "), std::string::npos) << renewed.out;
+  EXPECT_NE(read_text(metrics).find("brimvale_changes{change=\"renewed\"} 1\n"), std::string::npos);
+  EXPECT_NE(read_text(metrics).find("brimvale_cert_superseded{filepath=\"" +
+                                    (t / "le/archive/shop/cert2.pem").string() + "\""),
+            std::string::npos);
+
+  // Another request has no previous scan; a named one that is not a scan.json is said, not fatal.
+  CliRun other = run_cli(t, {"scan", (t / "le/archive/shop/cert3.pem").string()}, env);
+  EXPECT_EQ(other.out.find("since "), std::string::npos) << other.out;
+  t.write("bad/scan.json", "{\"scanned_at\": 1, \"certs\": [");
+  CliRun bad = run_cli(t, {"scan", "--fail-on", "high", "--since", (t / "bad").string(), "--out", (t / "out").string(),
+                           (t / "le/archive/shop/cert3.pem").string()});
+  EXPECT_EQ(bad.code, 0) << bad.err;
+  EXPECT_NE(bad.out.find("no comparison: " + (t / "bad").string() + ": "), std::string::npos) << bad.out;
+  EXPECT_TRUE(fs::exists(t / "out" / "changes.json"));
+
+  // --keep 2 leaves the newest two and whatever it did not make.
+  t.write("data/Tarnholt/Brimvale/scans/scan-99/notes.txt", "mine");
+  t.write("data/Tarnholt/Brimvale/scans/scan-98-x/scan.json", "{}");
+  t.write("data/Tarnholt/Brimvale/scans/elsewhere/scan.json", "{}");
+  CliRun kept = run_cli(t, {"scan", "--keep", "2", tree}, env);
+  EXPECT_EQ(kept.code, 0) << kept.err;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(scans)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left.size(), 5u);  // two kept, and the three Brimvale did not make as they are
+  EXPECT_TRUE(left.count("scan-99") && left.count("scan-98-x") && left.count("elsewhere"));
+  EXPECT_EQ(run_cli(t, {"scan", "--keep", "2", "--out", (t / "o2").string(), tree}).code, 2);
+}
+
+// --accept-superseded accepts where an ignore file does, each counted on its
+// own line: a configuration file gives it, the exit status, --quiet and the
+// metrics leave the superseded expiry apart, and a run without it names the
+// finding where it is.
+TEST(Cli, AcceptSupersededCountsAsAccepted) {
+  TempTree t;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  constexpr std::int64_t kDay = 86400;
+  const auto cert = [&](const char* name, std::uint8_t n, std::int64_t from, std::int64_t to) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", name}};
+    s.dns_sans = {name};
+    s.serial = {0x31, n};
+    s.not_before = now + from * kDay;
+    s.not_after = now + to * kDay;
+    return make_cert(s);
+  };
+  const auto superseded = cert("shop.example", 1, -300, -210);
+  const auto old = cert("old.example", 2, -300, -200);
+  t.write("tls/archive/cert1.pem", to_pem(superseded));
+  t.write("tls/archive/cert2.pem", to_pem(cert("shop.example", 3, -20, 200)));
+  t.write("tls/old.pem", to_pem(old));
+  const std::string superseded_fp = fingerprint_of(superseded);
+  t.write("accepted", fingerprint_of(old) + " expired\n");
+  const std::string accepted = (t / "accepted").string();
+  const std::string conf = t.write("scan.conf", "path = " + (t / "tls").string() + "\nignore = " + accepted +
+                                                    "\naccept-superseded = yes\nfail-on = high\n")
+                               .string();
+  const fs::path metrics = t / "brimvale.prom";
+  const std::string out = (t / "out").string();
+
+  CliRun both = run_cli(t, {"scan", "--config", conf, "--metrics", metrics.string(), "--out", out});
+  EXPECT_EQ(both.code, 0) << both.out << both.err;
+  EXPECT_NE(both.out.find("accepted by " + accepted + ": 1 (1 high, 0 medium, 0 info)\n"), std::string::npos)
+      << both.out;
+  EXPECT_NE(both.out.find("accepted by --accept-superseded: 1 (1 high, 0 medium, 0 info)\n"), std::string::npos)
+      << both.out;
+  EXPECT_NE(both.out.find("superseded: 1 "), std::string::npos) << both.out;
+  const std::string text = read_text(metrics);
+  EXPECT_NE(text.find("brimvale_findings{severity=\"high\",kind=\"expired\",accepted=\"true\"} 2\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("brimvale_cert_accepted{fingerprint=\"" + superseded_fp + "\",kind=\"expired\"} 1\n"),
+            std::string::npos)
+      << text;
+
+  CliRun quiet = run_cli(t, {"scan", "--config", conf, "--quiet", "--out", out});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+
+  // Without it the superseded expiry fails the run, and its line says where.
+  CliRun without =
+      run_cli(t, {"scan", "--quiet", "--fail-on", "high", "--ignore", accepted, "--out", out, (t / "tls").string()});
+  EXPECT_EQ(without.code, 1) << without.err;
+  EXPECT_TRUE(without.out.starts_with("  high    shop.example: expired ")) << without.out;
+  EXPECT_TRUE(without.out.ends_with(" \xE2\x80\x94 " + (t / "tls/archive/cert1.pem").string() + "\n")) << without.out;
+  EXPECT_EQ(std::count(without.out.begin(), without.out.end(), '\n'), 1) << without.out;
 }
 
 #endif

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/result.h"
 #include "brimvale/report/reports.h"
-#include "json_read.h"
 #include "picked_folders.h"
 #include "scan_job.h"
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/json_writer.h"
 #include "command.h"
-#include "json_read.h"
 
 namespace brimvale {
 namespace {

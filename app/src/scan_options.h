@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "baseline.h"
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/records.h"
 #include "brimvale/base/result.h"
 #include "brimvale/scan/scan.h"
-#include "json_read.h"
 
 namespace brimvale {
 
@@ -31,6 +31,11 @@ struct CommandLineSettings {
   Baseline baseline;  // what ignore_file accepts
   std::optional<std::filesystem::path> write_ignore;
   bool skip_missing = false;  // leave out a PATH that does not exist
+  bool accept_superseded = false;
+  // The earlier scan to compare with (a scan.json or a scan folder).
+  std::optional<std::filesystem::path> since;
+  // Scan folders to keep in the default scans folder, this one included.
+  std::optional<std::size_t> keep;
   bool json = false;
   bool quiet = false;
   bool verbose = false;

@@ -31,12 +31,12 @@
 #include <utility>
 
 #include "assets_gtk.h"
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/json_writer.h"
 #include "brimvale/base/text.h"
 #include "brimvale/version.h"
 #include "command.h"
 #include "event_outbox.h"
-#include "json_read.h"
 #include "scan_job.h"
 #include "window.h"
 

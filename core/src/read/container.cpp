@@ -19,6 +19,7 @@
 #include "parse/pkcs7.h"
 #include "parse/sniff.h"
 #include "read/container_internal.h"
+#include "read/embedded.h"
 
 namespace brimvale {
 namespace container {
@@ -377,6 +378,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
       container::read_text_or_der(content, group, location, out);
+      if (all_formats) container::read_embedded(content, location, out);
       break;
   }
   return out;

@@ -539,5 +539,40 @@ TEST(ScanFollowLinks, SystemTrustFolderMatchesItsBundle) {
 
 #endif  // _WIN32
 
+// A certificate embedded in configuration is one record with every place it
+// was found, each once, beside its PEM copy elsewhere; an ordinary scan does
+// not look inside.
+TEST(ScanAllFormats, EmbeddedCertificatesMergeWithTheirCopies) {
+  TempTree t;
+  const std::vector<std::uint8_t> ca = cert_named("ca.cluster.example"), admin = cert_named("admin.cluster.example");
+  const auto b64 = [](const std::string& text) {
+    return testing::to_base64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  };
+  t.write("pki/ca.crt", to_pem(ca));
+  t.write("kube/config", "clusters:\n- cluster:\n    certificate-authority-data: " + b64(to_pem(ca)) +
+                             "\n- cluster:\n    certificate-authority-data: " + b64(to_pem(ca)) +
+                             "\nusers:\n- user:\n    client-certificate-data: " + b64(to_pem(admin)) + "\n");
+  std::string escaped;
+  for (char c : to_pem(ca)) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  t.write("state.json", "{\"ca_pem\": \"" + escaped + "\"}");
+  ScanRequest req = folders({t.root()});
+  const ScanResult off = run_scan(req, nullptr);
+  ASSERT_EQ(off.certs.size(), 1u);
+  EXPECT_EQ(off.certs[0].locations, std::vector<std::string>{shown(t / "pki/ca.crt")});
+  req.all_formats = true;
+  const ScanResult on = run_scan(req, nullptr);
+  ASSERT_EQ(on.certs.size(), 2u);
+  const CertRecord* c = find_cert(on, fingerprint_of(ca));
+  ASSERT_NE(c, nullptr);
+  std::vector<std::string> places = c->locations;
+  std::sort(places.begin(), places.end());
+  EXPECT_EQ(places,
+            (std::vector<std::string>{shown(t / "kube/config"), shown(t / "pki/ca.crt"), shown(t / "state.json")}));
+  const CertRecord* a = find_cert(on, fingerprint_of(admin));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->locations, std::vector<std::string>{shown(t / "kube/config")});
+  EXPECT_TRUE(on.findings.empty());
+}
+
 }  // namespace
 }  // namespace brimvale

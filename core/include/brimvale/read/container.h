@@ -24,7 +24,9 @@ struct FileOutcome {
 
 // Never fails as a whole; called from many threads at once. With all_formats,
 // Java keystores (JKS, JCEKS), PKCS#12 files whatever their name and PKCS#7 /
-// CMS bundles are recognised by their first bytes and read.
+// CMS bundles are recognised by their first bytes and read, and certificates
+// embedded in any other file (Base64 values, PEM in JSON or YAML strings) are
+// taken in.
 FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords,
                            bool all_formats = false);
 

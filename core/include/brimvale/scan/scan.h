@@ -28,7 +28,7 @@ struct ScanRequest {
   // Opt-in: follow symbolic links below the paths (see WalkLinks).
   bool follow_links = false;
   // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
-  // bundles, recognised by content.
+  // bundles, recognised by content, and certificates embedded in text.
   bool all_formats = false;
 };
 
@@ -53,5 +53,11 @@ struct ScanProgress {
 using ProgressFn = std::function<void(const ScanProgress&)>;
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress = {});
+
+// What a request asks for, as 64 hexadecimal digits: equal for two requests
+// of the same paths (made absolute), system stores, host names, exclude
+// patterns and options, whatever their order; passwords and the probe
+// timeout left out. Two scans of equal keys can be compared.
+std::string scan_request_key(const ScanRequest& request);
 
 }  // namespace brimvale
