@@ -298,11 +298,13 @@ else
   done
 
   # The scan unit's own command, from the installed configuration, as the
-  # timer runs it (%S is /var/lib): the root's /etc holds the trust bundle
-  # only, which the configuration leaves out.
+  # timer runs it (%S is /var/lib): the root's /etc holds the trust bundle and
+  # one service's certificate (a configured folder must exist), and the
+  # configuration leaves the bundle out.
   exec_start="$(sed -n 's/^ExecStart=//p' "$scratch/etc/systemd/system/brimvale-scan.service")"
   exec_start="${exec_start//%S//var/lib}"
-  mkdir -p "$scratch/var/lib/prometheus/node-exporter" "$scratch/var/lib/brimvale"
+  mkdir -p "$scratch/var/lib/prometheus/node-exporter" "$scratch/var/lib/brimvale" "$scratch/etc/ssl/private"
+  cp "$work/certs/healthy/healthy.crt" "$scratch/etc/ssl/private/"
   # shellcheck disable=SC2086 # the unit's command line, split as systemd splits it (no quotes in it)
   unit_out="$(in_root $exec_start 2>&1)"
   unit_rc=$?
@@ -321,9 +323,10 @@ rm -rf --one-file-system "$scratch"
 textfile="$work/textfile"
 mkdir -p "$textfile" "$work/out" "$work/stores/LocalMachine/Root"
 chown nobody "$textfile" "$work/out"
-# A trust store holding the fixture's CA, and an ignore file that accepts the
-# findings of the expired certificate.
-cp "$work/certs/bundle/chain.pem" "$work/stores/LocalMachine/Root/"
+# A trust store holding a CA found nowhere else (the earlier tree's: the one in
+# certs/bundle is no trust anchor, it is in a file too), and an ignore file
+# that accepts the findings of the expired certificate.
+cp "$work/earlier/bundle/chain.pem" "$work/stores/LocalMachine/Root/"
 "$prefix/bin/brimvale" scan --quiet --out "$work/first" --write-ignore "$work/all-findings" "$work/certs/expired" \
   >/dev/null 2>&1
 grep -v '^#' "$work/all-findings" >"$work/accepted"
