@@ -9,8 +9,11 @@
 #   share/man/man1/brimvale.1.gz            when scdoc is found
 #   share/bash-completion/completions/brimvale
 #   share/doc/brimvale/                     copyright, changelog, monitoring guide
-#   share/doc/brimvale/examples/            systemd units, their environment file,
-#                                           Prometheus alert rules
+#   share/doc/brimvale/examples/            systemd units (scan, and scan with
+#                                           probing), Prometheus alert rules
+#   /etc/brimvale/scan.conf                 the units' configuration (a conffile
+#                                           of the package); <prefix>/etc/brimvale
+#                                           under any prefix other than /usr
 #
 # Included by the top-level CMakeLists.txt after app/ (target `brimvale`).
 set(BRIMVALE_APP_ID com.tarnholt.brimvale)
@@ -82,9 +85,24 @@ if(GZIP_EXECUTABLE)
 endif()
 install(FILES packaging/copyright docs/monitoring.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(
-  FILES contrib/systemd/brimvale-scan.service contrib/systemd/brimvale-scan.timer contrib/systemd/brimvale-scan.env
+  FILES contrib/systemd/brimvale-scan.service contrib/systemd/brimvale-scan.timer
+        contrib/systemd/brimvale-probe.service contrib/systemd/brimvale-probe.timer
         contrib/prometheus/brimvale-alerts.yml contrib/prometheus/brimvale-alerts.test.yml
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The units' configuration. Where is decided when installing, from the prefix
+# given then: /etc beside a prefix ending in /usr (the package, where it is a
+# conffile; CPack installs under <staging>/usr), else below the prefix, so that
+# an install under a test prefix never writes to /etc.
+set(BRIMVALE_SCAN_CONF ${PROJECT_SOURCE_DIR}/contrib/systemd/scan.conf)
+install(CODE "set(BRIMVALE_SCAN_CONF [[${BRIMVALE_SCAN_CONF}]])")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX MATCHES "(^|/)usr/?$")
+    get_filename_component(brimvale_conf_dir "${CMAKE_INSTALL_PREFIX}/../etc/brimvale" ABSOLUTE)
+  else()
+    set(brimvale_conf_dir "${CMAKE_INSTALL_PREFIX}/etc/brimvale")
+  endif()
+  file(INSTALL "${BRIMVALE_SCAN_CONF}" DESTINATION "${brimvale_conf_dir}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+]])
 
 # The manual page and the completion name exactly the options the program has.
 if(BRIMVALE_TESTS)

@@ -1,5 +1,6 @@
 #include "baseline.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -175,6 +176,40 @@ bool accepted_at_every_host(const Baseline& b, const Finding& f) {
   if (!is_mismatch(f.kind) || !f.fingerprint || accepted_at_its_host(b, f)) return false;
   auto it = b.accepted.find(*f.fingerprint);
   return it != b.accepted.end() && it->second.contains(f.kind);
+}
+
+std::uint64_t baseline_unmatched(const Baseline& b, const ScanResult& r) {
+  // Each entry alone, as a baseline of its own: unmatched when it accepts none
+  // of the findings.
+  const auto matches = [&](const Baseline& one) {
+    return std::any_of(r.findings.begin(), r.findings.end(),
+                       [&](const Finding& f) { return baseline_accepts(one, f); });
+  };
+  std::uint64_t n = 0;
+  for (const auto& [fp, kinds] : b.accepted) {
+    if (kinds.empty()) {
+      Baseline one;
+      one.accepted[fp];
+      n += matches(one) ? 0 : 1;
+      continue;
+    }
+    for (FindingKind k : kinds) {
+      Baseline one;
+      one.accepted[fp].insert(k);
+      n += matches(one) ? 0 : 1;
+    }
+  }
+  for (const auto& entry : b.served_at) {
+    Baseline one;
+    one.served_at.insert(entry);
+    n += matches(one) ? 0 : 1;
+  }
+  for (const auto& entry : b.hosts) {
+    Baseline one;
+    one.hosts.insert(entry);
+    n += matches(one) ? 0 : 1;
+  }
+  return n;
 }
 
 std::string render_baseline(const ScanResult& r, std::uint64_t* unacceptable) {

@@ -54,6 +54,11 @@ bool baseline_accepts(const Baseline& b, const Finding& f);
 // names no host ("FINGERPRINT served-certificate-mismatch"), so at every host.
 bool accepted_at_every_host(const Baseline& b, const Finding& f);
 
+// How many entries of the baseline accept none of the scan's findings: the
+// certificate is gone, or that kind of finding about it (or about that host
+// entry) no longer occurs.
+std::uint64_t baseline_unmatched(const Baseline& b, const ScanResult& r);
+
 // The ignore file that accepts exactly the findings of the scan: a header,
 // one entry per acceptable finding (in the findings' order, each once):
 // "FINGERPRINT KIND  # subject" about a certificate,

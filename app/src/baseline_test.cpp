@@ -52,6 +52,23 @@ TEST(Baseline, WholeCertificateWinsOverKindsInEitherOrder) {
   }
 }
 
+// Entries that accept nothing any more: the certificate is gone, or that
+// one kind of finding about it no longer occurs.
+TEST(Baseline, CountsEntriesThatMatchedNothing) {
+  const std::string kC(64, 'c'), kD(64, 'd');
+  auto b = parse_baseline(kA + "\n" + kB + " expired\n" + kB + " weak-key\n" + kC + "\n" + kD + " expired\n");
+  ASSERT_TRUE(b.ok());
+  ScanResult r;
+  r.findings = {finding(FindingKind::weak_key, kA), finding(FindingKind::weak_key, kB),
+                // the same fingerprint on a finding no entry can accept does not count
+                finding(FindingKind::hostname_not_covered, kD)};
+  // kB expired, kC, kD expired
+  EXPECT_EQ(baseline_unmatched(*b, r), 3u);
+  r.findings.push_back(finding(FindingKind::incomplete_chain, kC, Severity::info));
+  EXPECT_EQ(baseline_unmatched(*b, r), 2u);
+  EXPECT_EQ(baseline_unmatched(*b, ScanResult{}), 5u);
+}
+
 TEST(Baseline, MistakesNameTheLine) {
   struct Case {
     std::string text, error;

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "acceptance.h"
 #include "baseline.h"
 #include "brimvale/base/text.h"
-#include "brimvale/judge/superseded.h"
 #include "brimvale/report/atomic_write.h"
 #include "brimvale/report/changes.h"
 #include "brimvale/report/records_json.h"
@@ -131,11 +131,14 @@ constexpr char kScanHelpEnd[] =
     "Standard output: the verdict (\"no certificates found in N files\" when there were none),\n"
     "the certificate counts, the files examined, the symbolic links not followed and the\n"
     "keystores or bundles not opened (when there are any), how many could not be read and how\n"
-    "many --exclude left out, the findings by severity and how many the ignore file accepted, then every high\n"
-    "and medium finding it did not accept, one line each (at most 20; the rest are in\n"
-    "report.html), the expiry findings of superseded certificates apart with what superseded\n"
-    "them, and the paths of the three reports. With --quiet only the verdict and the\n"
-    "paths; with --json scan.json instead.\n"
+    "many --exclude left out, the findings by severity, how many the ignore file accepted and\n"
+    "how many of its entries matched nothing (\"2 accepted findings no longer occur in FILE\"),\n"
+    "then every high and medium finding it did not accept, one line each with where it is (a\n"
+    "certificate's first location and \"+N more\"; at most 20, the rest are in report.html),\n"
+    "the expiry findings of superseded certificates apart with what superseded them, and the\n"
+    "paths of the three reports. With --quiet nothing at all unless a finding reaches\n"
+    "--fail-on (or the verdict is not healthy), then the finding lines alone; with --json\n"
+    "scan.json instead.\n"
     "A progress line is shown on standard error only when it is a terminal.\n"
     "\n"
     "Exit status: 0 success; 1 a finding at or above --fail-on; 2 usage error or refused request;\n"
@@ -240,9 +243,9 @@ class ProgressLine {
 
 // Whether a finding at or above the threshold is left once the accepted
 // ones are set aside (Severity orders high before medium before info).
-bool fails_on(const ScanResult& r, Severity threshold, const std::vector<bool>& accepted) {
+bool fails_on(const ScanResult& r, Severity threshold, const Acceptance& accepted) {
   for (std::size_t i = 0; i < r.findings.size(); ++i) {
-    if (r.findings[i].severity <= threshold && !accepted[i]) return true;
+    if (r.findings[i].severity <= threshold && !accepted(i)) return true;
   }
   return false;
 }
@@ -267,6 +270,14 @@ int scan_main(int argc, char** argv) {
   if (o.help) return print(scan_help(), kExitOk, "brimvale scan");
   if (o.version) return print(kVersionLine, kExitOk, "brimvale scan");
   if (o.keep && o.out) return usage_error("option --keep cannot be used with --out");
+  if (o.skip_missing) {
+    std::erase_if(settings.request.paths, [](const std::filesystem::path& p) {
+      // Only what is certainly not there: a path that cannot be looked at
+      // is refused as before.
+      std::error_code ec;
+      return !p.empty() && std::filesystem::status(p, ec).type() == std::filesystem::file_type::not_found;
+    });
+  }
   // Probing the listed hosts is something to scan, too.
   const bool probes = request.probe && !request.hostnames.empty();
   if (Status s = check_scan_paths(request.paths, request.stores || probes); !s.ok()) {
@@ -293,6 +304,12 @@ int scan_main(int argc, char** argv) {
       std::fprintf(stderr, "brimvale scan: %s: %s\n", f.subject.c_str(), with_cause(f.detail, f.cause, true).c_str());
     }
   }
+
+  // What this run accepts: the exit status, the summary and the metrics
+  // count it apart.
+  Acceptance accepted;
+  if (o.ignore_file) accept_by_baseline(accepted, result, o.baseline);
+  if (o.accept_superseded) accept_superseded(accepted, result);
 
   // Errors name the folder or file they concern.
   std::filesystem::path failed;
@@ -331,7 +348,8 @@ int scan_main(int argc, char** argv) {
   Result<ReportPaths> written = write_reports(folder.value(), result, &failed, changes_json ? &*changes_json : nullptr);
   if (!written.ok()) return write_error(written.error());
   if (o.metrics) {
-    if (Status s = write_metrics_file(*o.metrics, result, scan_duration, changes ? &*changes : nullptr); !s.ok()) {
+    if (Status s = write_metrics_file(*o.metrics, result, scan_duration, accepted, changes ? &*changes : nullptr);
+        !s.ok()) {
       std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
       return kExitWrite;
     }
@@ -344,16 +362,19 @@ int scan_main(int argc, char** argv) {
 
   SummaryOptions summary;
   summary.quiet = o.quiet;
+  summary.fail_on = o.fail_on;
   summary.stores = request.stores;
   summary.probed = probes;
   summary.excluding = !request.exclude.empty();
+  summary.accepted = accepted.accepted;
   summary.accepted.resize(result.findings.size());
+  summary.accepted_superseded = accepted.by_superseded;
   if (o.ignore_file) {
     for (std::size_t i = 0; i < result.findings.size(); ++i) {
-      summary.accepted[i] = baseline_accepts(o.baseline, result.findings[i]);
       summary.accepted_at_every_host |= accepted_at_every_host(o.baseline, result.findings[i]);
     }
     summary.ignore_file = o.ignore_file;
+    summary.ignore_unmatched = baseline_unmatched(o.baseline, result);
   }
   summary.accept_superseded = o.accept_superseded;
   summary.changes = changes ? &*changes : nullptr;
@@ -371,15 +392,6 @@ int scan_main(int argc, char** argv) {
     summary.written_ignore_file = o.write_ignore;
   }
 
-  // --accept-superseded accepts like an ignore file's entries (the summary
-  // lists and counts those findings apart).
-  std::vector<bool> accepted = summary.accepted;
-  if (o.accept_superseded) {
-    const Successors successors(result);
-    for (std::size_t i = 0; i < result.findings.size(); ++i) {
-      if (successors.of_expiry_finding(result.findings[i]) != nullptr) accepted[i] = true;
-    }
-  }
   const int status = o.fail_on && fails_on(result, *o.fail_on, accepted) ? kExitFailOn : kExitOk;
   if (o.json) return print(render_json_dump(result) + "\n", status, "brimvale scan");
   return print(summary_text(result, *written, summary), status, "brimvale scan");

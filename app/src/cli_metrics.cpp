@@ -1,9 +1,11 @@
 #include "cli_metrics.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "brimvale/base/text.h"
 #include "brimvale/judge/expiry.h"
 #include "brimvale/judge/superseded.h"
+#include "brimvale/read/trust_anchor.h"
 #include "brimvale/report/atomic_write.h"
 
 namespace brimvale {
@@ -59,6 +62,72 @@ void cert_series(std::string& out, const char* name, const ScanResult& r,
   }
 }
 
+// brimvale_findings: every kind at its own severity, not accepted and
+// accepted, so that a rule or a sum always finds its series; a kind raised
+// at another severity (a locked PFX) adds its own.
+void findings_series(std::string& out, const ScanResult& r, const Acceptance& accepted) {
+  constexpr std::size_t kinds = kFindingKinds.size();
+  // [kind][severity][accepted]
+  std::vector<std::array<std::array<std::uint64_t, 2>, 3>> n(kinds);
+  std::vector<std::array<bool, 3>> seen(kinds);
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    const Finding& f = r.findings[i];
+    const auto k = static_cast<std::size_t>(f.kind);
+    const auto s = static_cast<std::size_t>(f.severity);
+    ++n[k][s][accepted(i) ? 1 : 0];
+    seen[k][s] = true;
+  }
+  for (std::size_t k = 0; k < kinds; ++k) {
+    seen[k][static_cast<std::size_t>(kFindingKinds[k].severity)] = true;
+    for (Severity sev : {Severity::high, Severity::medium, Severity::info}) {
+      const auto s = static_cast<std::size_t>(sev);
+      if (!seen[k][s]) continue;
+      for (int a = 0; a < 2; ++a) {
+        out += "brimvale_findings{";
+        label(out, "severity", severity_name(sev), true);
+        label(out, "kind", kFindingKinds[k].name);
+        label(out, "accepted", a == 1 ? "true" : "false");
+        out += "} " + std::to_string(n[k][s][a]) + "\n";
+      }
+    }
+  }
+}
+
+// brimvale_cert_accepted: each accepted kind of finding about a certificate,
+// once. No family at all when there is none: the collector wants samples.
+void accepted_series(std::string& out, const ScanResult& r, const Acceptance& accepted) {
+  std::set<std::pair<std::string_view, std::string_view>> written;
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    const Finding& f = r.findings[i];
+    if (!accepted(i) || !f.fingerprint) continue;
+    if (!written.emplace(*f.fingerprint, finding_kind_name(f.kind)).second) continue;
+    if (written.size() == 1) {
+      gauge_header(out, "brimvale_cert_accepted",
+                   "1 for each kind of finding about a certificate that is accepted (alert rules leave those out).");
+    }
+    out += "brimvale_cert_accepted{";
+    label(out, "fingerprint", *f.fingerprint, true);
+    label(out, "kind", finding_kind_name(f.kind));
+    out += "} 1\n";
+  }
+}
+
+// brimvale_cert_trust_anchor: each trust anchor, when there is one.
+void trust_anchor_series(std::string& out, const ScanResult& r) {
+  bool any = false;
+  for (const CertRecord& c : r.certs) {
+    if (!is_trust_anchor(c)) continue;
+    if (!any) {
+      gauge_header(out, "brimvale_cert_trust_anchor",
+                   "1 for each certificate found only in the system trust stores or trust bundles (a trust anchor).");
+      any = true;
+    }
+    out += "brimvale_cert_trust_anchor{";
+    label(out, "fingerprint", c.fingerprint, true);
+    out += "} 1\n";
+  }
+}
+
 }  // namespace
 
 std::string prometheus_label_escape(std::string_view s) {
@@ -93,12 +162,31 @@ ReadErrors read_errors(const ScanResult& r) {
   return n;
 }
 
-std::uint64_t count_read_errors(const ScanResult& r) {
-  const ReadErrors n = read_errors(r);
-  return n.files + n.folders;
+ReadErrorReasons read_error_reasons(const ScanResult& r) {
+  ReadErrorReasons n;
+  for (const Finding& f : r.findings) {
+    switch (f.reason) {
+      case FindingReason::none:
+        break;
+      case FindingReason::cannot_read:
+      case FindingReason::cannot_list_folder:
+        ++n.unreadable;
+        break;
+      case FindingReason::did_not_parse:
+        ++n.did_not_parse;
+        break;
+      case FindingReason::locked:
+        ++n.locked;
+        break;
+      case FindingReason::unsupported:
+        ++n.unsupported;
+        break;
+    }
+  }
+  return n;
 }
 
-std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration,
+std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration, const Acceptance& accepted,
                            const ScanChanges* changes) {
   std::string out;
   gauge_header(out, "x509_cert_not_after", "End of the certificate's validity, in seconds since 1970.");
@@ -118,19 +206,31 @@ std::string render_metrics(const ScanResult& r, std::chrono::duration<double> sc
     if (superseded[i] != kNotSuperseded) return 1;
     return std::nullopt;
   });
-  gauge_header(out, "x509_read_errors", "Files and folders that the scan could not read or open.");
-  out += "x509_read_errors " + std::to_string(count_read_errors(r)) + "\n";
-
-  gauge_header(out, "brimvale_findings", "Findings of the scan by severity.");
-  const std::pair<const char*, std::uint64_t> sev[] = {
-      {"high", r.counts.findings_high}, {"medium", r.counts.findings_medium}, {"info", r.counts.findings_info}};
-  for (const auto& [name, n] : sev) {
-    out += "brimvale_findings{severity=\"";
-    out += name;
-    out += "\"} ";
-    out += std::to_string(n);
-    out += '\n';
+  const ReadErrorReasons reasons = read_error_reasons(r);
+  gauge_header(out, "x509_read_errors",
+               "Files and folders that could not be read, opened or parsed as what their name or content promised "
+               "(brimvale_read_errors by reason).");
+  out += "x509_read_errors " + std::to_string(reasons.total()) + "\n";
+  gauge_header(out, "brimvale_read_errors",
+               "Files and folders counted in x509_read_errors, by reason: unreadable (could not be opened, read or "
+               "listed), did-not-parse (a certificate file, keystore or bundle that is malformed), locked (a "
+               "PFX/PKCS#12 file no given password opened), unsupported (a keystore not opened, a file too large).");
+  const std::pair<const char*, std::uint64_t> by_reason[] = {{"unreadable", reasons.unreadable},
+                                                             {"did-not-parse", reasons.did_not_parse},
+                                                             {"locked", reasons.locked},
+                                                             {"unsupported", reasons.unsupported}};
+  for (const auto& [name, n] : by_reason) {
+    out += "brimvale_read_errors{";
+    label(out, "reason", name, true);
+    out += "} " + std::to_string(n) + "\n";
   }
+
+  gauge_header(out, "brimvale_findings",
+               "Findings of the scan by severity and kind; accepted=\"true\" counts those an ignore file or "
+               "--accept-superseded accepts.");
+  findings_series(out, r, accepted);
+  accepted_series(out, r, accepted);
+  trust_anchor_series(out, r);
   gauge_header(out, "brimvale_files_examined", "Files examined by the scan.");
   out += "brimvale_files_examined " + std::to_string(r.counts.files_looked_at) + "\n";
   gauge_header(out, "brimvale_scan_timestamp_seconds", "Time of the scan, in seconds since 1970.");
@@ -161,10 +261,11 @@ std::string render_metrics(const ScanResult& r, std::chrono::duration<double> sc
 }
 
 Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r,
-                          std::chrono::duration<double> scan_duration, const ScanChanges* changes) {
+                          std::chrono::duration<double> scan_duration, const Acceptance& accepted,
+                          const ScanChanges* changes) {
   // The textfile collector may read the file at any moment: never let it see
   // a partly written one.
-  if (Status s = write_file_atomically(path, render_metrics(r, scan_duration, changes)); !s) {
+  if (Status s = write_file_atomically(path, render_metrics(r, scan_duration, accepted, changes)); !s) {
     return Error{"cannot write metrics file " + path_display_text(path) + ": " + s.error().message, ""};
   }
   return ok_status();

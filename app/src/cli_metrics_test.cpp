@@ -52,7 +52,7 @@ TEST(Metrics, ReadErrorsCountFilesAndFoldersThatCouldNotBeReached) {
     all.findings.push_back(c.f);
     expected += c.files + c.folders;
   }
-  EXPECT_EQ(count_read_errors(all), expected);
+  EXPECT_EQ(read_error_reasons(all).total(), expected);
   EXPECT_NE(render_metrics(all, 0s).find("\nx509_read_errors 2\n"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 #include "cli_summary.h"
 
 #include <cstdio>
+#include <map>
 
 #include "brimvale/base/text.h"
 #include "brimvale/judge/expiry.h"
@@ -33,6 +34,48 @@ void paths_lines(std::string& out, const ReportPaths& paths, const SummaryOption
     }
     out += ")\n";
   }
+}
+
+// The certificate each fingerprint names.
+std::map<std::string_view, const CertRecord*> certificates_by_fingerprint(const ScanResult& r) {
+  std::map<std::string_view, const CertRecord*> by;
+  for (const CertRecord& c : r.certs) by.emplace(c.fingerprint, &c);
+  return by;
+}
+
+// The finding lines: each finding not accepted of at least `floor`'s
+// urgency (Severity orders high first), at most SUMMARY_FINDINGS_LIMIT, then
+// how many more there are. The expiry findings of superseded certificates
+// are left out when listed_apart says which they are.
+void finding_lines(std::string& out, const ScanResult& r, const SummaryOptions& o, Severity floor,
+                   const Successors* listed_apart) {
+  const auto by_fingerprint = certificates_by_fingerprint(r);
+  std::size_t listed = 0, more = 0;
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    const Finding& f = r.findings[i];
+    if (f.severity > floor || (i < o.accepted.size() && o.accepted[i])) continue;
+    if (listed_apart != nullptr && listed_apart->of_expiry_finding(f) != nullptr) continue;
+    if (listed == SUMMARY_FINDINGS_LIMIT) {
+      ++more;
+      continue;
+    }
+    ++listed;
+    const CertRecord* cert = nullptr;
+    if (f.fingerprint) {
+      if (auto it = by_fingerprint.find(*f.fingerprint); it != by_fingerprint.end()) cert = it->second;
+    }
+    out += finding_line(f, cert);
+  }
+  if (more > 0) out += "\xE2\x80\xA6 and " + std::to_string(more) + " more in report.html\n";
+}
+
+// "N accepted findings no longer occur in FILE", when some do not.
+void unmatched_ignore_line(std::string& out, const SummaryOptions& o) {
+  if (!o.ignore_file || o.ignore_unmatched == 0) return;
+  out +=
+      std::to_string(o.ignore_unmatched) +
+      (o.ignore_unmatched == 1 ? " accepted finding no longer occurs in " : " accepted findings no longer occur in ") +
+      path_display_text(*o.ignore_file) + "\n";
 }
 
 // "2026-12-13 06:00 UTC"
@@ -105,6 +148,27 @@ void changes_lines(std::string& out, const ScanChanges& ch, std::int64_t scanned
 
 }  // namespace
 
+std::string finding_line(const Finding& f, const CertRecord* cert) {
+  std::string out = f.severity == Severity::high     ? "  high    "
+                    : f.severity == Severity::medium ? "  medium  "
+                                                     : "  info    ";
+  out += printable_line(f.subject) + ": " + printable_line(f.detail);
+  if (cert != nullptr && !cert->locations.empty()) {
+    out += " \xE2\x80\x94 " + printable_line(cert->locations.front());
+    if (cert->locations.size() > 1) out += " +" + std::to_string(cert->locations.size() - 1) + " more";
+  }
+  out += '\n';
+  return out;
+}
+
+bool quiet_has_news(const ScanResult& r, const SummaryOptions& o) {
+  if (!o.fail_on) return verdict_for(r.counts).text != verdict_for(Counts{}).text;
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    if (r.findings[i].severity <= *o.fail_on && !(i < o.accepted.size() && o.accepted[i])) return true;
+  }
+  return false;
+}
+
 std::string printable_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -119,12 +183,15 @@ std::string printable_line(std::string_view text) {
 
 std::string summary_text(const ScanResult& r, const ReportPaths& paths, const SummaryOptions& o) {
   const Counts& c = r.counts;
-  std::string out = verdict_for(c).text;
-  out += '\n';
+  std::string out;
   if (o.quiet) {
-    paths_lines(out, paths, o);
+    // A cron job mails what it prints: nothing unless there is news.
+    if (!quiet_has_news(r, o)) return out;
+    finding_lines(out, r, o, o.fail_on == Severity::info ? Severity::info : Severity::medium, nullptr);
     return out;
   }
+  out = verdict_for(c).text;
+  out += '\n';
   const auto line = [&](std::string_view label, std::uint64_t n) {
     out += label;
     out += std::to_string(n);
@@ -166,10 +233,13 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
   out += "findings: " + by_severity(c.findings_high, c.findings_medium, c.findings_info) + "\n";
 
   const auto accepted = [&](std::size_t i) { return i < o.accepted.size() && o.accepted[i]; };
+  const auto by_superseded = [&](std::size_t i) {
+    return i < o.accepted_superseded.size() && o.accepted_superseded[i];
+  };
   if (o.ignore_file) {
     std::uint64_t n[3] = {0, 0, 0};
     for (std::size_t i = 0; i < r.findings.size(); ++i) {
-      if (accepted(i)) ++n[static_cast<int>(r.findings[i].severity)];
+      if (accepted(i) && !by_superseded(i)) ++n[static_cast<int>(r.findings[i].severity)];
     }
     out += "accepted by " + path_display_text(*o.ignore_file) + ": " + std::to_string(n[0] + n[1] + n[2]) + " (" +
            by_severity(n[0], n[1], n[2]) + ")\n";
@@ -179,32 +249,25 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
           "certificate at every host; add the host entry to accept it at one)\n";
     }
   }
+  unmatched_ignore_line(out, o);
   const Successors successors(r);
-  // Expiry findings about superseded certificates, listed apart.
+  // Expiry findings about superseded certificates that no ignore file
+  // accepted, listed apart.
   std::vector<std::size_t> superseded;
   for (std::size_t i = 0; i < r.findings.size(); ++i) {
-    if (!accepted(i) && successors.of_expiry_finding(r.findings[i]) != nullptr) superseded.push_back(i);
+    if ((!accepted(i) || by_superseded(i)) && successors.of_expiry_finding(r.findings[i]) != nullptr) {
+      superseded.push_back(i);
+    }
   }
   if (o.accept_superseded) {
     std::uint64_t n[3] = {0, 0, 0};
-    for (std::size_t i : superseded) ++n[static_cast<int>(r.findings[i].severity)];
+    for (std::size_t i = 0; i < r.findings.size(); ++i) {
+      if (by_superseded(i)) ++n[static_cast<int>(r.findings[i].severity)];
+    }
     out += "accepted by --accept-superseded: " + std::to_string(n[0] + n[1] + n[2]) + " (" +
            by_severity(n[0], n[1], n[2]) + ")\n";
   }
-  std::size_t listed = 0, more = 0;
-  for (std::size_t i = 0; i < r.findings.size(); ++i) {
-    const Finding& f = r.findings[i];
-    if (f.severity == Severity::info || accepted(i)) continue;
-    if (successors.of_expiry_finding(f) != nullptr) continue;
-    if (listed == SUMMARY_FINDINGS_LIMIT) {
-      ++more;
-      continue;
-    }
-    ++listed;
-    out += f.severity == Severity::high ? "  high    " : "  medium  ";
-    out += printable_line(f.subject) + ": " + printable_line(f.detail) + "\n";
-  }
-  if (more > 0) out += "\xE2\x80\xA6 and " + std::to_string(more) + " more in report.html\n";
+  finding_lines(out, r, o, Severity::medium, &successors);
   if (!superseded.empty()) {
     out +=
         "superseded: " + std::to_string(superseded.size()) + " (a newer certificate for the same names is in place)\n";

@@ -21,19 +21,26 @@ namespace brimvale {
 constexpr std::size_t SUMMARY_FINDINGS_LIMIT = 20;
 
 struct SummaryOptions {
-  bool quiet = false;      // the verdict and the written paths only
+  // Nothing when no finding reaches fail_on (without it: when the verdict
+  // is healthy), else the finding lines alone.
+  bool quiet = false;
   bool stores = false;     // the scan read the system stores
   bool probed = false;     // the scan probed listed hosts
   bool excluding = false;  // --exclude was given: say what it left out, if nothing too
-  // Findings accepted by an ignore file, parallel to ScanResult::findings
-  // (empty: none); ignore_file names that file.
+  // Findings accepted (Acceptance::accepted), parallel to
+  // ScanResult::findings (empty: none); ignore_file names the ignore file.
   std::vector<bool> accepted;
+  // Those of them accepted by --accept-superseded (Acceptance::by_superseded).
+  std::vector<bool> accepted_superseded;
   std::optional<std::filesystem::path> ignore_file;
+  // Entries of the ignore file that accepted nothing in this scan.
+  std::uint64_t ignore_unmatched = 0;
+  // --fail-on: what --quiet keeps quiet about.
+  std::optional<Severity> fail_on;
   // Some finding about a host entry was accepted by an entry that names no
   // host entry (an older file), so at every host.
   bool accepted_at_every_host = false;
-  // --accept-superseded: the expiry findings of superseded certificates are
-  // accepted (counted on a line of their own).
+  // --accept-superseded was given: say how many it accepted.
   bool accept_superseded = false;
   // The comparison with the earlier scan, when there was one; otherwise, when
   // an earlier scan was named or found but could not be read, "PATH: REASON".
@@ -57,10 +64,12 @@ struct SummaryOptions {
 //   "accepted by FILE: N (H high, M medium, I info)" with an ignore file
 //   and, when an entry without a host entry accepted a finding about one,
 //   a line that says it accepts it at every host entry
+//   "N accepted findings no longer occur in FILE" for its entries that
+//   matched nothing
 //   "accepted by --accept-superseded: N (...)" with accept_superseded
 //   each high and medium finding not accepted and not about a superseded
-//   certificate's expiry, "  SEVERITY  SUBJECT: DETAIL", at most
-//   SUMMARY_FINDINGS_LIMIT, then "… and N more in report.html"
+//   certificate's expiry (finding_line), at most SUMMARY_FINDINGS_LIMIT,
+//   then "… and N more in report.html"
 //   when expiry findings concern superseded certificates (and no ignore file
 //   accepted them): "superseded: N (a newer certificate for the same names
 //   is in place)", then one line each, "  SUBJECT (LOCATION): DETAIL;
@@ -73,8 +82,20 @@ struct SummaryOptions {
 //   "no comparison: PATH: REASON"
 //   "report: ", "csv: ", "json: " and the paths, "changes: " when written
 //   "ignore file: FILE (...)" when one was written
-// With quiet, only the verdict and the path lines.
+// With quiet, the finding lines alone (info findings too under --fail-on
+// info), and only when quiet_has_news; else nothing.
 std::string summary_text(const ScanResult& r, const ReportPaths& paths, const SummaryOptions& o);
+
+// Whether --quiet has something to say: a finding not accepted at or above
+// --fail-on, or without it a verdict other than healthy.
+bool quiet_has_news(const ScanResult& r, const SummaryOptions& o);
+
+// "  SEVERITY  SUBJECT: DETAIL" and where, for a finding about `cert` (null
+// when it is about none the scan found): " — LOCATION", the certificate's
+// first location, and " +N more" when it has others. A finding about a file
+// names the file as its subject already; one about a host name has no place
+// on this machine.
+std::string finding_line(const Finding& f, const CertRecord* cert);
 
 // Text that holds no control character (C0, DEL, C1 become U+FFFD) and is
 // valid UTF-8: safe on one line of a terminal or of a line-based file,

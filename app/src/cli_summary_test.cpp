@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace brimvale {
 namespace {
@@ -66,9 +68,86 @@ TEST(CliSummary, FullSummaryWithAcceptedAndUnreadable) {
             "  medium  sha1.example: signed with SHA1-RSA\n" +
                 kPathLines);
 
+  // --quiet: the finding lines alone.
   o.quiet = true;
   EXPECT_EQ(summary_text(r, kPaths, o),
-            "Action needed \xE2\x80\x94 expired certificates or high findings\n" + kPathLines);
+            "  high    shop.example: no valid certificate covers this hostname\n"
+            "  medium  sha1.example: signed with SHA1-RSA\n");
+}
+
+// --quiet speaks only when a finding not accepted reaches --fail-on (without
+// it: when the verdict is not healthy), and then lists only findings.
+TEST(CliSummary, QuietOnlyWhenThereIsNews) {
+  ScanResult r;
+  r.findings = {
+      finding(Severity::high, "old.example", "expired", FindingKind::expired),
+      finding(Severity::medium, "weak.example", "weak key", FindingKind::weak_key),
+      finding(Severity::info, "/srv/a.pem", "cannot read", FindingKind::unreadable),
+  };
+  const std::string high = "  high    old.example: expired\n", medium = "  medium  weak.example: weak key\n",
+                    info = "  info    /srv/a.pem: cannot read\n";
+  struct Case {
+    const char* what;
+    std::optional<Severity> fail_on;
+    std::vector<bool> accepted;
+    std::uint64_t expired;  // the verdict's count
+    std::string out;
+  } cases[] = {
+      {"healthy verdict, no --fail-on", {}, {}, 0, ""},
+      {"verdict not healthy", {}, {}, 1, high + medium},
+      {"verdict not healthy, all accepted", {}, {true, true, false}, 1, ""},
+      {"--fail-on high reached", Severity::high, {}, 0, high + medium},
+      {"--fail-on high, that finding accepted", Severity::high, {true, false, false}, 1, ""},
+      {"--fail-on medium reached by the medium one", Severity::medium, {true, false, false}, 1, medium},
+      {"--fail-on info lists info findings too", Severity::info, {true, true, false}, 1, info},
+  };
+  for (const Case& c : cases) {
+    r.counts.expired = c.expired;
+    SummaryOptions o;
+    o.quiet = true;
+    o.fail_on = c.fail_on;
+    o.accepted = c.accepted;
+    o.written_ignore_file = "base.txt";  // never a line of its own under --quiet
+    EXPECT_EQ(summary_text(r, kPaths, o), c.out) << c.what;
+  }
+}
+
+// Two copies of one name told apart: a certificate's first location and how
+// many more it has; a file's finding is about the file; an ignore file's
+// entries that matched nothing are counted.
+TEST(CliSummary, FindingLinesSayWhere) {
+  ScanResult r;
+  CertRecord one, two;
+  one.fingerprint = std::string(64, '1');
+  one.locations = {"/etc/ssl/shop.pem", "/srv/backup/shop.pem", "/srv/old/shop.pem"};
+  two.fingerprint = std::string(64, '2');
+  two.locations = {"/opt/app/shop.pem"};
+  r.certs = {one, two};
+  Finding a = finding(Severity::high, "shop.example", "expired");
+  a.fingerprint = one.fingerprint;
+  Finding b = finding(Severity::high, "shop.example", "expired");
+  b.fingerprint = two.fingerprint;
+  Finding gone = finding(Severity::high, "gone.example", "expired");  // no such certificate: no place
+  Finding file = finding(Severity::medium, "/srv/store.p12", "locked PFX", FindingKind::unsupported_container);
+  file.fingerprint.reset();
+  r.findings = {a, b, gone, file};
+  SummaryOptions o;
+  o.ignore_file = "accepted.txt";
+  o.ignore_unmatched = 2;
+  const std::string text = summary_text(r, kPaths, o);
+  EXPECT_NE(text.find("accepted by accepted.txt: 0 (0 high, 0 medium, 0 info)\n"
+                      "2 accepted findings no longer occur in accepted.txt\n"
+                      "  high    shop.example: expired \xE2\x80\x94 /etc/ssl/shop.pem +2 more\n"
+                      "  high    shop.example: expired \xE2\x80\x94 /opt/app/shop.pem\n"
+                      "  high    gone.example: expired\n"
+                      "  medium  /srv/store.p12: locked PFX\n"),
+            std::string::npos)
+      << text;
+  o.ignore_unmatched = 1;
+  EXPECT_NE(summary_text(r, kPaths, o).find("\n1 accepted finding no longer occurs in accepted.txt\n"),
+            std::string::npos);
+  o.ignore_unmatched = 0;
+  EXPECT_EQ(summary_text(r, kPaths, o).find("no longer"), std::string::npos);
 }
 
 TEST(CliSummary, AtMostTwentyFindingsListed) {
@@ -116,14 +195,14 @@ TEST(CliSummary, NoCertificatesSaysWhereItLooked) {
 TEST(CliSummary, WrittenIgnoreFileIsAmongThePaths) {
   ScanResult r;
   SummaryOptions o;
-  o.quiet = true;
   o.written_ignore_file = "base.txt";
   o.written_entries = 31;
   o.written_unacceptable = 1;
-  EXPECT_EQ(summary_text(r, kPaths, o),
-            "All certificates healthy\n" + kPathLines +
-                "ignore file: base.txt (31 findings accepted; 1 finding concerns no certificate and cannot be "
-                "accepted)\n");
+  const std::string text = summary_text(r, kPaths, o);
+  EXPECT_TRUE(text.ends_with(kPathLines +
+                             "ignore file: base.txt (31 findings accepted; 1 finding concerns no certificate and "
+                             "cannot be accepted)\n"))
+      << text;
 }
 
 TEST(CliSummary, PrintableLineNeutralisesControls) {

@@ -433,6 +433,26 @@ TEST(Cli, ScanHelpShowsAnExampleOfEveryOption) {
   EXPECT_GE(options.size(), 15u);
 }
 
+// A configuration file drives a real run: its mistakes stop the scan before
+// anything is written; --skip-missing (here from the file) leaves out what
+// is not there, and refuses when nothing is left.
+TEST(Cli, ConfigurationFileAndMissingPaths) {
+  Fixture f;
+  const std::string out = (f.t / "out").string(), conf = (f.t / "my scan.conf").string();
+  const std::string missing = (f.t / "not here").string();
+  f.t.write("my scan.conf", "path = " + f.certs.string() + "\npath = " + missing + "\nskip-missing = yes\n");
+  check_run(f.t, {{"scan", "--config", conf, "--out", out}, 0, {"certificates: 2"}, ""});
+  check_run(f.t, {{"scan", "--config", conf, "--out", out, missing}, 2, {}, "add at least one folder"});
+  f.t.write("my scan.conf", "path = " + f.certs.string() + "\nfail-on = urgent\n");
+  const std::string fresh = (f.t / "fresh").string();
+  check_run(f.t, {{"scan", "--config", conf, "--out", fresh},
+                  2,
+                  {},
+                  "brimvale scan: configuration file " + conf +
+                      ", line 2: --fail-on takes high, medium or info, not 'urgent'"});
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
 TEST(Cli, SummaryForms) {
   Fixture f;
   // Only medium findings: "healthy", but not quiet about them.
@@ -462,12 +482,19 @@ TEST(Cli, SummaryForms) {
   };
   for (const Expect& e : cases) check_run(f.t, e);
 
-  // --quiet: the verdict and the paths, nothing else.
+  // --quiet, as from cron: nothing when healthy or when nothing reaches
+  // --fail-on, only the finding lines otherwise; the exit status unchanged.
   CliRun q = run_cli(f.t, {"scan", "--quiet", "--out", out, empty});
   EXPECT_EQ(q.code, 0);
-  EXPECT_EQ(lines_of(q.out), (std::vector<std::string>{"All certificates healthy", paths_line,
-                                                       "csv: " + (f.t / "out" / "inventory.csv").string(),
-                                                       "json: " + (f.t / "out" / "scan.json").string()}));
+  EXPECT_EQ(q.out, "");
+  q = run_cli(f.t, {"scan", "--quiet", "--fail-on", "high", "--out", out, weak_dir});
+  EXPECT_EQ(q.code, 0);
+  EXPECT_EQ(q.out, "");
+  q = run_cli(f.t, {"scan", "--quiet", "--fail-on", "medium", "--out", out, weak_dir});
+  EXPECT_EQ(q.code, 1);
+  EXPECT_EQ(q.out.rfind("  medium  weak.example: weak key: RSA", 0), 0u) << q.out;
+  EXPECT_TRUE(q.out.ends_with(" \xE2\x80\x94 " + (fs::path(weak_dir) / "weak.pem").string() + "\n")) << q.out;
+  EXPECT_EQ(lines_of(q.out).size(), 1u);
 #ifndef _WIN32
   // Files and folders that cannot be read are counted. Root reads everything:
   // then the program runs as nobody.
@@ -809,7 +836,7 @@ TEST(Cli, MetricsFileParsesAndCarriesTheScan) {
         EXPECT_EQ(s.labels.at("issuer_CN"), "real.example");
       }
     }
-    if (s.name == "brimvale_findings") singles["findings_" + s.labels.at("severity")] = s.value;
+    if (s.name == "brimvale_findings") singles["findings_" + s.labels.at("severity")] += s.value;
     if (s.labels.empty()) singles[s.name] = s.value;
   }
   EXPECT_EQ(expired_by_cn["old.example"], 1);
@@ -846,6 +873,69 @@ TEST(Cli, DefaultOutputFolderAndStores) {
   EXPECT_EQ(r.out, read_text(it->path() / "scan.json") + "\n");
   EXPECT_NE(r.out.find("store:CurrentUser\\\\Root"), std::string::npos);
   EXPECT_NE(r.out.find("\"Windows certificate stores\""), std::string::npos);
+}
+
+// The operator's counts from a real scan: an accepted expired certificate
+// counted apart and named for the rules, a certificate file that does not
+// parse, a PFX no password opens and a folder that cannot be listed as read
+// errors by reason, a root of the trust store marked as a trust anchor.
+TEST(Cli, MetricsSetAcceptedFindingsReadErrorsAndTrustAnchorsApart) {
+  Fixture f;
+  CertSpec root;
+  root.subject = {{"2.5.4.3", "Old Root"}};
+  root.ca = true;
+  root.not_after = 1000000000;
+  f.t.write("stores/LocalMachine/Root/root.pem", to_pem(make_cert(root)));
+  f.t.write("certs/broken.der", "a certificate file that is not one");
+  f.t.write("certs/app.p12", "not a PKCS#12 file that any password opens");
+  const std::string old_fp = fingerprint_of(make_cert([] {
+    CertSpec expired;
+    expired.subject = {{"2.5.4.3", "old.example"}};
+    expired.not_after = 1000000000;
+    return expired;
+  }()));
+  const std::string root_fp = fingerprint_of(make_cert(root));
+  f.t.write("accepted", old_fp + " expired\n" + std::string(64, 'f') + "\n");
+  const fs::path metrics = f.t / "brimvale.prom";
+  const std::string env = "BRIMVALE_STORE_ROOT=" + quote((f.t / "stores").string()) + " ";
+  CliRun r = run_cli(f.t,
+                     {"scan", "--stores", "--ignore", (f.t / "accepted").string(), "--metrics", metrics.string(),
+                      "--out", (f.t / "out").string(), f.certs.string()},
+                     env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Sample> samples;
+  std::string why;
+  ASSERT_TRUE(parse_prometheus(read_text(metrics), samples, why)) << why;
+  std::map<std::string, double> got;
+  for (const Sample& s : samples) {
+    std::string id = s.name;
+    for (const auto& [k, v] : s.labels) id += " " + k + "=" + v;
+    if (s.name.starts_with("x509_cert_") || s.name == "brimvale_scan_duration_seconds" ||
+        s.name == "brimvale_scan_timestamp_seconds")
+      continue;
+    if (s.name == "brimvale_findings" && s.value == 0) continue;
+    got[id] = s.value;
+  }
+  const std::map<std::string, double> expected = {
+      {"x509_read_errors", 2},
+      {"brimvale_read_errors reason=unreadable", 0},
+      {"brimvale_read_errors reason=did-not-parse", 1},
+      {"brimvale_read_errors reason=locked", 1},
+      {"brimvale_read_errors reason=unsupported", 0},
+      // old.example accepted, the expired root not
+      {"brimvale_findings accepted=true kind=expired severity=high", 1},
+      {"brimvale_findings accepted=false kind=expired severity=high", 1},
+      {"brimvale_findings accepted=false kind=unreadable severity=info", 1},
+      {"brimvale_findings accepted=false kind=unsupported-container severity=medium", 1},
+      {"brimvale_cert_accepted fingerprint=" + old_fp + " kind=expired", 1},
+      {"brimvale_cert_trust_anchor fingerprint=" + root_fp, 1},
+      {"brimvale_files_examined", 5},
+  };
+  EXPECT_EQ(got, expected);
+  // One stale entry in the ignore file: said in the summary.
+  EXPECT_NE(r.out.find("\n1 accepted finding no longer occurs in " + (f.t / "accepted").string() + "\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A probe of a loopback server next to a scan of the folder holding its
@@ -1268,6 +1358,64 @@ TEST(Cli, SupersededRenewedAndKeep) {
   EXPECT_EQ(left.size(), 5u);  // two kept, and the three Brimvale did not make as they are
   EXPECT_TRUE(left.count("scan-99") && left.count("scan-98-x") && left.count("elsewhere"));
   EXPECT_EQ(run_cli(t, {"scan", "--keep", "2", "--out", (t / "o2").string(), tree}).code, 2);
+}
+
+// --accept-superseded accepts where an ignore file does, each counted on its
+// own line: a configuration file gives it, the exit status, --quiet and the
+// metrics leave the superseded expiry apart, and a run without it names the
+// finding where it is.
+TEST(Cli, AcceptSupersededCountsAsAccepted) {
+  TempTree t;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  constexpr std::int64_t kDay = 86400;
+  const auto cert = [&](const char* name, std::uint8_t n, std::int64_t from, std::int64_t to) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", name}};
+    s.dns_sans = {name};
+    s.serial = {0x31, n};
+    s.not_before = now + from * kDay;
+    s.not_after = now + to * kDay;
+    return make_cert(s);
+  };
+  const auto superseded = cert("shop.example", 1, -300, -210);
+  const auto old = cert("old.example", 2, -300, -200);
+  t.write("tls/archive/cert1.pem", to_pem(superseded));
+  t.write("tls/archive/cert2.pem", to_pem(cert("shop.example", 3, -20, 200)));
+  t.write("tls/old.pem", to_pem(old));
+  const std::string superseded_fp = fingerprint_of(superseded);
+  t.write("accepted", fingerprint_of(old) + " expired\n");
+  const std::string accepted = (t / "accepted").string();
+  const std::string conf = t.write("scan.conf", "path = " + (t / "tls").string() + "\nignore = " + accepted +
+                                                    "\naccept-superseded = yes\nfail-on = high\n")
+                               .string();
+  const fs::path metrics = t / "brimvale.prom";
+  const std::string out = (t / "out").string();
+
+  CliRun both = run_cli(t, {"scan", "--config", conf, "--metrics", metrics.string(), "--out", out});
+  EXPECT_EQ(both.code, 0) << both.out << both.err;
+  EXPECT_NE(both.out.find("accepted by " + accepted + ": 1 (1 high, 0 medium, 0 info)\n"), std::string::npos)
+      << both.out;
+  EXPECT_NE(both.out.find("accepted by --accept-superseded: 1 (1 high, 0 medium, 0 info)\n"), std::string::npos)
+      << both.out;
+  EXPECT_NE(both.out.find("superseded: 1 "), std::string::npos) << both.out;
+  const std::string text = read_text(metrics);
+  EXPECT_NE(text.find("brimvale_findings{severity=\"high\",kind=\"expired\",accepted=\"true\"} 2\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("brimvale_cert_accepted{fingerprint=\"" + superseded_fp + "\",kind=\"expired\"} 1\n"),
+            std::string::npos)
+      << text;
+
+  CliRun quiet = run_cli(t, {"scan", "--config", conf, "--quiet", "--out", out});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+
+  // Without it the superseded expiry fails the run, and its line says where.
+  CliRun without =
+      run_cli(t, {"scan", "--quiet", "--fail-on", "high", "--ignore", accepted, "--out", out, (t / "tls").string()});
+  EXPECT_EQ(without.code, 1) << without.err;
+  EXPECT_TRUE(without.out.starts_with("  high    shop.example: expired ")) << without.out;
+  EXPECT_TRUE(without.out.ends_with(" \xE2\x80\x94 " + (t / "tls/archive/cert1.pem").string() + "\n")) << without.out;
+  EXPECT_EQ(std::count(without.out.begin(), without.out.end(), '\n'), 1) << without.out;
 }
 
 #endif

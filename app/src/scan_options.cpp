@@ -221,6 +221,15 @@ constexpr ScanOption kOptions[] = {
      .help = "passwords, one per line (an empty line is the empty password);\n"
              "FILE may be a pipe, such as /dev/stdin",
      .examples = "brimvale scan --pfx-password-file /dev/stdin ~/keystores <passwords"},
+    {.name = "skip-missing",
+     .type = OptionType::flag,
+     .command_line_only = true,
+     .land = command_line_flag<&CommandLineSettings::skip_missing>,
+     .group = HelpGroup::what_to_scan,
+     .help = "leave out a PATH that does not exist instead of refusing the\n"
+             "scan (one configuration for machines of different roles); at\n"
+             "least one must exist, or --stores or --probe be given",
+     .examples = "brimvale scan --skip-missing /etc/letsencrypt /etc/kubernetes/pki"},
     {.name = "probe",
      .type = OptionType::flag,
      .page_key = "probe",
@@ -348,13 +357,28 @@ constexpr ScanOption kOptions[] = {
              "do not count toward --fail-on; the summary says how many",
      .examples = "brimvale scan --accept-superseded --fail-on high /etc/letsencrypt"},
 
+    {.name = "config",
+     .type = OptionType::text,
+     .command_line_only = true,
+     .in_config_file = false,
+     .group = HelpGroup::other,
+     .value_name = "FILE",
+     .help = "read options from FILE, one \"key = value\" per line: the keys\n"
+             "are the long option names, \"path\" for a PATH, each repeated\n"
+             "as the option is; a flag takes yes or no; a line starting with\n"
+             "# is a comment. An option given on the command line replaces\n"
+             "every value the file gives it",
+     .examples = "brimvale scan --config /etc/brimvale/scan.conf --out /tmp/check"},
     {.name = "quiet",
      .short_name = "-q",
      .type = OptionType::flag,
      .command_line_only = true,
      .land = command_line_flag<&CommandLineSettings::quiet>,
      .group = HelpGroup::other,
-     .help = "print only the verdict and the paths written; no progress line",
+     .help = "print nothing unless a finding not accepted reaches --fail-on\n"
+             "(without --fail-on: unless the verdict is other than healthy),\n"
+             "then only the finding lines; no progress line. The exit status\n"
+             "is the same",
      .examples = "brimvale scan --quiet --fail-on high /etc/ssl"},
     {.name = "verbose",
      .type = OptionType::flag,
@@ -368,6 +392,7 @@ constexpr ScanOption kOptions[] = {
      .short_name = "-h",
      .type = OptionType::flag,
      .command_line_only = true,
+     .in_config_file = false,
      .land = command_line_flag<&CommandLineSettings::help>,
      .group = HelpGroup::other,
      .help = "print this help",
@@ -376,6 +401,7 @@ constexpr ScanOption kOptions[] = {
      .short_name = "-V",
      .type = OptionType::flag,
      .command_line_only = true,
+     .in_config_file = false,
      .land = command_line_flag<&CommandLineSettings::version>,
      .group = HelpGroup::other,
      .help = "print the version",
@@ -513,15 +539,100 @@ Result<std::string> read_option_file(const char* what, const std::filesystem::pa
   return text;
 }
 
+namespace {
+
+// One value for one option, as the command line gave it.
+struct GivenValue {
+  const ScanOption* option;
+  bool on = true;
+  std::string text;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+// The option a configuration file's key names: a long name, or "path" for
+// the PATH operands.
+const ScanOption* option_for_key(std::string_view key) {
+  if (key == "path") return &scan_operands_option();
+  if (key.empty()) return nullptr;
+  for (const ScanOption& o : scan_options()) {
+    if (o.name == key) return &o;
+  }
+  return nullptr;
+}
+
+// The lines of a configuration file as values of their options.
+Result<std::vector<ConfigValue>> parse_config(std::string_view text) {
+  std::vector<ConfigValue> out;
+  std::size_t n = 0;
+  while (!text.empty()) {
+    ++n;
+    const std::size_t lf = text.find('\n');
+    const std::string_view raw = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    const auto error = [&](const std::string& message) {
+      return Error{"line " + std::to_string(n) + ": " + message, ""};
+    };
+    if (raw.find('\0') != std::string_view::npos) return error("holds a NUL byte");
+    const std::string_view line = trimmed(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return error("expected KEY = VALUE, found '" + sanitize_utf8(line) + "'");
+    const std::string_view key = trimmed(line.substr(0, eq));
+    std::string_view value = trimmed(line.substr(eq + 1));
+    // Quotes keep spaces at either end, or give an empty value.
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    const ScanOption* option = option_for_key(key);
+    if (option == nullptr) return error("unknown key '" + sanitize_utf8(key) + "'");
+    if (!option->in_config_file) return error("'" + std::string(key) + "' can only be given on the command line");
+    ConfigValue given{option, true, std::string(value), n};
+    if (option->type == OptionType::flag) {
+      if (value == "yes" || value == "true") {
+        given.on = true;
+      } else if (value == "no" || value == "false") {
+        given.on = false;
+      } else {
+        return error(std::string(key) + " takes yes or no, not '" + sanitize_utf8(value) + "'");
+      }
+      given.text.clear();
+    }
+    out.push_back(std::move(given));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<ConfigValue>> read_scan_config(const std::filesystem::path& file) {
+  const std::string name = "configuration file " + path_display_text(file);
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return Error{name + " is a folder", ""};
+  Result<std::string> text = read_option_file("configuration file", file);
+  if (!text.ok()) return text.error();
+  Result<std::vector<ConfigValue>> parsed = parse_config(*text);
+  if (!parsed.ok()) return Error{name + ", " + parsed.error().message, ""};
+  return parsed;
+}
+
 Status read_scan_arguments(std::span<char* const> args, ScanSettings& s) {
   const std::span<const ScanOption> options = scan_options();
-  std::vector<bool> given(options.size(), false);
   const ScanOption& operands = scan_operands_option();
+  const auto index_of = [&](const ScanOption* o) { return static_cast<std::size_t>(o - options.data()); };
+  // First what the command line says, then the configuration file it names
+  // (if any) for every option the command line leaves alone.
+  std::vector<GivenValue> command_line;
+  std::optional<std::filesystem::path> config;
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (Status landed = operands.land(s, OptionValue{true, arg}); !landed.ok()) return landed;
+      command_line.push_back(GivenValue{&operands, true, std::string(arg)});
       continue;
     }
     if (arg == "--") {
@@ -537,24 +648,53 @@ Status read_scan_arguments(std::span<char* const> args, ScanSettings& s) {
     }
     const ScanOption* option = scan_option_for_argument(name);
     if (option == nullptr) return Error{"unknown option '" + sanitize_utf8(arg) + "'", ""};
-    OptionValue value;
+    GivenValue given{option, true, {}};
     if (option->type == OptionType::flag) {
       if (inline_value) return Error{"option " + std::string(name) + " takes no value", ""};
     } else if (inline_value) {
-      value.text = *inline_value;
+      given.text = *inline_value;
     } else if (i + 1 < args.size()) {
-      value.text = args[++i];
+      given.text = args[++i];
     } else {
       return Error{"option " + std::string(name) + " needs a value", ""};
     }
-    if (Status landed = option->land(s, value); !landed.ok()) return landed;
-    given[static_cast<std::size_t>(option - options.data())] = true;
+    if (option->land == nullptr) {  // --config
+      if (config) return Error{"option --config may be given once", ""};
+      if (given.text.empty()) return Error{"option --config needs a file name", ""};
+      config = path_from_utf8(given.text);
+      continue;
+    }
+    command_line.push_back(std::move(given));
+  }
+
+  std::vector<bool> given(options.size(), false);
+  std::vector<bool> on_command_line(options.size(), false);
+  for (const GivenValue& g : command_line) on_command_line[index_of(g.option)] = true;
+  const bool only_help = on_command_line[index_of(scan_option_for_argument("--help"))] ||
+                         on_command_line[index_of(scan_option_for_argument("--version"))];
+  if (config && !only_help) {
+    Result<std::vector<ConfigValue>> values = read_scan_config(*config);
+    if (!values.ok()) return values.error();
+    for (const ConfigValue& v : *values) {
+      const std::size_t k = index_of(v.option);
+      if (on_command_line[k]) continue;  // the command line overrides the file
+      if (Status landed = v.option->land(s, OptionValue{v.on, v.text}); !landed.ok()) {
+        return Error{"configuration file " + path_display_text(*config) + ", line " + std::to_string(v.line) + ": " +
+                         landed.error().message,
+                     ""};
+      }
+      if (v.on) given[k] = true;
+    }
+  }
+  for (const GivenValue& g : command_line) {
+    if (Status landed = g.option->land(s, OptionValue{g.on, g.text}); !landed.ok()) return landed;
+    given[index_of(g.option)] = true;
   }
   for (std::size_t k = 0; k < options.size(); ++k) {
     const ScanOption& o = options[k];
     if (!given[k] || o.needs.empty()) continue;
     const ScanOption* needed = scan_option_for_argument("--" + std::string(o.needs));
-    if (needed == nullptr || !given[static_cast<std::size_t>(needed - options.data())]) {
+    if (needed == nullptr || !given[index_of(needed)]) {
       return Error{"option --" + std::string(o.name) + " needs --" + std::string(o.needs), ""};
     }
   }

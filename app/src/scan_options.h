@@ -1,8 +1,8 @@
 // The options of a scan, declared once. The `brimvale scan` command line and
 // the page's start_scan argument are both decoded by this one table, and the
-// help of `brimvale scan` lists the options from it. A file of `name = value`
-// lines would be decoded by it too: its keys the long names, each line one
-// value for that option's land.
+// help of `brimvale scan` lists the options from it. A configuration file of
+// `name = value` lines (--config) is decoded by it too: its keys the long
+// names, each line one value for that option's land.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "baseline.h"
 #include "brimvale/base/json_read.h"
@@ -29,6 +30,7 @@ struct CommandLineSettings {
   std::optional<std::filesystem::path> ignore_file;
   Baseline baseline;  // what ignore_file accepts
   std::optional<std::filesystem::path> write_ignore;
+  bool skip_missing = false;  // leave out a PATH that does not exist
   bool accept_superseded = false;
   // The earlier scan to compare with (a scan.json or a scan folder).
   std::optional<std::filesystem::path> since;
@@ -73,6 +75,8 @@ struct ScanOption {
   // It shapes what the command line does with the scan (it lands in
   // CommandLineSettings), not the scan itself.
   bool command_line_only = false;
+  // A configuration file (--config) may give it.
+  bool in_config_file = true;
   // The page's start_scan field; empty when the page has none.
   std::string_view page_key = {};
   // A required field's place in the array form of start_scan's argument;
@@ -82,7 +86,8 @@ struct ScanOption {
   // empty. The command line refuses the option without it.
   std::string_view needs = {};
   // Puts one value in its place. A refused value's error is the whole
-  // message ("option --out needs a folder").
+  // message ("option --out needs a folder"). None for --config, which the
+  // command line's decoder reads itself.
   Status (*land)(ScanSettings& into, const OptionValue& value) = nullptr;
   // The help: the section, the value's name after the option ("FILE"), the
   // description and the examples (lines apart by "\n").
@@ -107,8 +112,29 @@ const ScanOption& scan_operands_option();
 // after "--"; an option's value follows it as the next argument or after "="
 // (--out=DIR; a flag takes none). The error is the usage message ("unknown
 // option '--x'", "option --out needs a value", an option's own refusal,
-// "option --probe-timeout needs --probe").
+// "option --probe-timeout needs --probe"). With --config FILE the file's
+// values land first, except for the options the command line gives, whose
+// file values are dropped; a value the file gives that an option refuses is
+// an error naming the file and its line.
 Status read_scan_arguments(std::span<char* const> args, ScanSettings& into);
+
+// One value of a configuration file: the option its key names, the value
+// (`on` for a flag) and its line.
+struct ConfigValue {
+  const ScanOption* option;
+  bool on = true;
+  std::string text;
+  std::size_t line = 0;
+};
+
+// A configuration file for --config: one "key = value" per line, the key an
+// option's long name or "path" for the PATH operands; spaces around the key
+// and the value are dropped, double quotes around a value keep them; a flag
+// takes yes/no (or true/false); blank lines and lines whose first character
+// other than a space is "#" are skipped. The error names the file, and the
+// line for an unknown key, a line with no "=", a flag's bad value, an
+// option only the command line takes or a NUL byte.
+Result<std::vector<ConfigValue>> read_scan_config(const std::filesystem::path& file);
 
 // The page's decoder: start_scan's argument, an object keyed by the options'
 // page keys, each at most once (every required one given, an optional one

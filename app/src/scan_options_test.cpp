@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brimvale/base/json_writer.h"
+#include "temp_tree.h"
 
 namespace brimvale {
 namespace {
@@ -19,7 +20,7 @@ TEST(ScanOptions, TableIsConsistent) {
   std::set<int> positions;
   for (const ScanOption& o : scan_options()) {
     SCOPED_TRACE(std::string(o.name));
-    ASSERT_NE(o.land, nullptr);
+    ASSERT_TRUE(o.land != nullptr || o.name == "config");  // the decoder reads --config itself
     EXPECT_TRUE(o.name.empty() || names.insert(o.name).second);
     EXPECT_TRUE(o.short_name.empty() || shorts.insert(o.short_name).second);
     EXPECT_TRUE(o.page_key.empty() || keys.insert(o.page_key).second);
@@ -106,6 +107,102 @@ TEST(ScanOptions, CommandLineAndPageLandAnOptionAlike) {
                  b.hostnames == bare->hostnames && b.probe == bare->probe && b.follow_links == bare->follow_links &&
                  b.all_formats == bare->all_formats);
   }
+}
+
+Result<ScanSettings> decode(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ScanSettings s;
+  if (Status read = read_scan_arguments(argv, s); !read.ok()) return read.error();
+  return s;
+}
+
+// A configuration file: the long names as keys, "path" repeated, spaces in
+// values, comments; the command line replaces what the file gives an
+// option; every mistake names the file and the line, and nothing is decoded.
+TEST(ScanOptions, ConfigurationFile) {
+  testing::TempTree t;
+  const std::string conf = (t / "scan.conf").string();
+  t.write("my hosts", "a.example\nb.example\n");
+  const std::string good =
+      "# Brimvale\n"
+      "path = /srv/tls certs\n"
+      "   path=/etc/letsencrypt   \r\n"
+      "\n"
+      "  # indented comment\n"
+      "exclude = **/backup/\n"
+      "hostnames-file = " +
+      (t / "my hosts").string() +
+      "\n"
+      "hostname = c.example:8443\n"
+      "stores = no\n"
+      "follow-links = yes\n"
+      "probe = true\n"
+      "probe-timeout = 20\n"
+      "pfx-password = \" pass # word \"\n"
+      "pfx-password = \"\"\n"
+      "fail-on = medium\n"
+      "metrics = /var/lib/node exporter/brimvale.prom\n"
+      "quiet = yes\n";
+  t.write("scan.conf", good);
+  auto s = decode({"--config", conf});
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(s->request.paths, (std::vector<std::filesystem::path>{"/srv/tls certs", "/etc/letsencrypt"}));
+  EXPECT_EQ(s->request.exclude.size(), 1u);
+  EXPECT_EQ(s->request.hostnames, (std::vector<std::string>{"a.example", "b.example", "c.example:8443"}));
+  EXPECT_FALSE(s->request.stores);
+  EXPECT_TRUE(s->request.follow_links && s->request.probe);
+  EXPECT_EQ(s->request.probe_timeout, std::chrono::seconds(20));
+  EXPECT_EQ(s->request.pfx_passwords, (std::vector<std::string>{" pass # word ", ""}));
+  EXPECT_EQ(s->command_line.fail_on, Severity::medium);
+  EXPECT_EQ(s->command_line.metrics, std::filesystem::path("/var/lib/node exporter/brimvale.prom"));
+  EXPECT_TRUE(s->command_line.quiet);
+
+  // The command line replaces the file's values of the options it gives,
+  // lists included, and keeps the others.
+  s = decode({"--fail-on=high", "--config=" + conf, "/tmp/other", "--hostname", "d.example"});
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(s->request.paths, (std::vector<std::filesystem::path>{"/tmp/other"}));
+  // --hostname replaces the file's hostname lines, not its hostnames-file.
+  EXPECT_EQ(s->request.hostnames, (std::vector<std::string>{"a.example", "b.example", "d.example"}));
+  EXPECT_EQ(s->command_line.fail_on, Severity::high);
+  EXPECT_EQ(s->request.probe_timeout, std::chrono::seconds(20));
+  // --help and --version need no readable file.
+  EXPECT_TRUE(decode({"--config", (t / "missing").string(), "--help"}).ok());
+
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"path = /a\npth = /b\n", "configuration file " + conf + ", line 2: unknown key 'pth'"},
+      {"fail-on = severe\n",
+       "configuration file " + conf + ", line 1: --fail-on takes high, medium or info, not 'severe'"},
+      {"# c\nprobe-timeout = 0\n",
+       "configuration file " + conf +
+           ", line 2: --probe-timeout takes a whole number of seconds from 1 to 3600, not '0'"},
+      {"stores = maybe\n", "configuration file " + conf + ", line 1: stores takes yes or no, not 'maybe'"},
+      {"path /srv\n", "configuration file " + conf + ", line 1: expected KEY = VALUE, found 'path /srv'"},
+      {std::string("path = /srv\npath = /a\0b\n", 24), "configuration file " + conf + ", line 2: holds a NUL byte"},
+      {"config = /etc/other.conf\n",
+       "configuration file " + conf + ", line 1: 'config' can only be given on the command line"},
+      {"help = yes\n", "configuration file " + conf + ", line 1: 'help' can only be given on the command line"},
+      {"--out = /tmp\n", "configuration file " + conf + ", line 1: unknown key '--out'"},
+      {"probe-timeout = 9\n", "option --probe-timeout needs --probe"},
+  };
+  for (const Case& c : cases) {
+    t.write("scan.conf", c.text);
+    auto bad = decode({"--config", conf});
+    ASSERT_FALSE(bad.ok()) << c.text;
+    EXPECT_EQ(bad.error().message, c.error);
+  }
+  auto folder = decode({"--config", t.root().string()});
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message, "configuration file " + t.root().string() + " is a folder");
+  auto missing = decode({"--config", (t / "missing").string()});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().message.starts_with("cannot read configuration file " + (t / "missing").string() + ": "))
+      << missing.error().message;
+  t.write("scan.conf", "quiet = yes\n");
+  EXPECT_EQ(decode({"--config", conf, "--config", conf}).error().message, "option --config may be given once");
 }
 
 }  // namespace

@@ -11,12 +11,17 @@
 #   4. the .deb installed with apt into a fresh Debian root made by
 #      debootstrap (nothing else installed there): `brimvale --version`, a
 #      scan and the manual page from the installed paths; the systemd units
-#      checked there with systemd-analyze verify and security
+#      (scan, and scan with probing) checked there with systemd-analyze verify
+#      and security; the scan unit's command run there from the installed
+#      /etc/brimvale/scan.conf: quiet, the metrics written, no expired root
 #   5. the alert rules: promtool check rules and test rules, and the test's
 #      series compared with a real scan's metrics
 #   6. node_exporter on 127.0.0.1 with the textfile collector, fed by a scan
-#      as an unprivileged user: every certificate's x509_cert_not_after series
-#      with its labels, no textfile scrape error, the read errors counted
+#      as an unprivileged user (with an ignore file and a trust store, so that
+#      every family the rules use has series): every certificate's
+#      x509_cert_not_after series with its labels, no textfile scrape error,
+#      the read errors counted (the unreadable file and the keystore not
+#      opened)
 # Runs as root (debootstrap, chroot, a scan as another user); under sudo
 # otherwise. The debootstrap and apt downloads are kept in
 # BRIMVALE_SCRATCH_CACHE (default ~/.cache/brimvale/scratch-root) between runs.
@@ -111,8 +116,9 @@ app_id=com.tarnholt.brimvale
 for f in bin/brimvale share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
   share/man/man1/brimvale.1.gz share/bash-completion/completions/brimvale share/doc/brimvale/copyright \
   share/doc/brimvale/monitoring.md share/doc/brimvale/examples/brimvale-scan.service \
-  share/doc/brimvale/examples/brimvale-scan.timer share/doc/brimvale/examples/brimvale-scan.env \
-  share/doc/brimvale/examples/brimvale-alerts.yml; do
+  share/doc/brimvale/examples/brimvale-scan.timer share/doc/brimvale/examples/brimvale-probe.service \
+  share/doc/brimvale/examples/brimvale-probe.timer share/doc/brimvale/examples/brimvale-alerts.yml \
+  etc/brimvale/scan.conf; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 # Icons: the size in the folder name is the image's size (a @2 folder: twice it).
@@ -204,9 +210,12 @@ grep -q "<release version=\"$deb_version\"" "$root/data/com.tarnholt.brimvale.me
   ok "AppStream metadata has release $deb_version" || fail "AppStream metadata lacks release $deb_version"
 contents="$(dpkg-deb -c "$deb")"
 for f in ./usr/bin/brimvale ./usr/share/man/man1/brimvale.1.gz ./usr/share/doc/brimvale/copyright \
-  ./usr/share/doc/brimvale/examples/brimvale-scan.service ./usr/share/doc/brimvale/examples/brimvale-alerts.yml; do
+  ./usr/share/doc/brimvale/examples/brimvale-scan.service ./usr/share/doc/brimvale/examples/brimvale-probe.service \
+  ./usr/share/doc/brimvale/examples/brimvale-alerts.yml ./etc/brimvale/scan.conf; do
   grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
 done
+conffiles="$(dpkg-deb -I "$deb" conffiles 2>&1)"
+[ "$conffiles" = /etc/brimvale/scan.conf ] && ok "conffiles: /etc/brimvale/scan.conf" || fail "conffiles: $conffiles"
 grep -qE '^-rw-r--r-- .* \./usr/lib/.*/brimvale/brimvale-window\.so$' <<<"$contents" ||
   fail "package lacks the window module (mode 644 under /usr/lib)"
 lintian --fail-on error --display-info --pedantic "$deb" >"$work/lintian.txt" 2>&1
@@ -273,28 +282,58 @@ else
     fail "installed: no bash completion"
 
   # The example units, copied where an operator copies them.
-  cp "$scratch/usr/share/doc/brimvale/examples/brimvale-scan.service" \
-    "$scratch/usr/share/doc/brimvale/examples/brimvale-scan.timer" "$scratch/etc/systemd/system/"
-  verify="$(in_root systemd-analyze verify brimvale-scan.service brimvale-scan.timer 2>&1)"
-  verify_rc=$?
-  # verify warns about unknown or bad settings and still exits 0: any output fails.
-  [ $verify_rc -eq 0 ] && [ -z "$verify" ] && ok "systemd-analyze verify brimvale-scan.service brimvale-scan.timer" ||
-    fail "systemd-analyze verify: $verify"
-  security="$(in_root systemd-analyze security --offline=true --threshold=15 \
-    /etc/systemd/system/brimvale-scan.service 2>&1)"
-  security_rc=$?
-  level="$(grep -o 'Overall exposure level.*' <<<"$security")"
-  [ $security_rc -eq 0 ] && ok "systemd-analyze security: ${level:-?}" || fail "systemd-analyze security: ${level:-$security}"
+  cp "$scratch"/usr/share/doc/brimvale/examples/brimvale-{scan,probe}.{service,timer} "$scratch/etc/systemd/system/"
+  for unit in scan probe; do
+    verify="$(in_root systemd-analyze verify brimvale-$unit.service brimvale-$unit.timer 2>&1)"
+    verify_rc=$?
+    # verify warns about unknown or bad settings and still exits 0: any output fails.
+    [ $verify_rc -eq 0 ] && [ -z "$verify" ] && ok "systemd-analyze verify brimvale-$unit.service brimvale-$unit.timer" ||
+      fail "systemd-analyze verify brimvale-$unit: $verify"
+    security="$(in_root systemd-analyze security --offline=true --threshold=15 \
+      /etc/systemd/system/brimvale-$unit.service 2>&1)"
+    security_rc=$?
+    level="$(grep -o 'Overall exposure level.*' <<<"$security")"
+    [ $security_rc -eq 0 ] && ok "systemd-analyze security brimvale-$unit: ${level:-?}" ||
+      fail "systemd-analyze security brimvale-$unit: ${level:-$security}"
+  done
+
+  # The scan unit's own command, from the installed configuration, as the
+  # timer runs it (%S is /var/lib): the root's /etc holds the trust bundle and
+  # one service's certificate (a configured folder must exist), and the
+  # configuration leaves the bundle out.
+  exec_start="$(sed -n 's/^ExecStart=//p' "$scratch/etc/systemd/system/brimvale-scan.service")"
+  exec_start="${exec_start//%S//var/lib}"
+  mkdir -p "$scratch/var/lib/prometheus/node-exporter" "$scratch/var/lib/brimvale" "$scratch/etc/ssl/private"
+  cp "$work/certs/healthy/healthy.crt" "$scratch/etc/ssl/private/"
+  # shellcheck disable=SC2086 # the unit's command line, split as systemd splits it (no quotes in it)
+  unit_out="$(in_root $exec_start 2>&1)"
+  unit_rc=$?
+  unit_prom="$scratch/var/lib/prometheus/node-exporter/brimvale.prom"
+  if [ $unit_rc -eq 0 ] && [ -z "$unit_out" ] && [ -s "$unit_prom" ] && [ -s "$scratch/var/lib/brimvale/latest/scan.json" ] &&
+    ! grep -q '^x509_cert_expired{.*} 1$' "$unit_prom" && ! grep -q 'filepath="/etc/ssl/certs/' "$unit_prom"; then
+    ok "the scan unit's command with /etc/brimvale/scan.conf: quiet, metrics written, the trust bundle left out"
+  else
+    fail "the scan unit's command: exit $unit_rc: $unit_out"
+    grep -E '^(x509_cert_expired|x509_read_errors|brimvale_files)' "$unit_prom" 2>/dev/null | head
+  fi
 fi
 rm -rf --one-file-system "$scratch"
 
 # ---- a scan as an unprivileged user, into a textfile collector folder --------------
 textfile="$work/textfile"
-mkdir -p "$textfile" "$work/out"
+mkdir -p "$textfile" "$work/out" "$work/stores/LocalMachine/Root"
 chown nobody "$textfile" "$work/out"
-setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
-  "$prefix/bin/brimvale" scan --quiet --out "$work/out" --metrics "$textfile/brimvale.prom" "$work/certs" \
-  >"$work/scan.txt" 2>&1
+# A trust store holding a CA found nowhere else (the earlier tree's: the one in
+# certs/bundle is no trust anchor, it is in a file too), and an ignore file
+# that accepts the findings of the expired certificate.
+cp "$work/earlier/bundle/chain.pem" "$work/stores/LocalMachine/Root/"
+"$prefix/bin/brimvale" scan --quiet --out "$work/first" --write-ignore "$work/all-findings" "$work/certs/expired" \
+  >/dev/null 2>&1
+grep -v '^#' "$work/all-findings" >"$work/accepted"
+chmod -R a+rX "$work/stores" "$work/accepted"
+setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent BRIMVALE_STORE_ROOT="$work/stores" \
+  "$prefix/bin/brimvale" scan --quiet --stores --ignore "$work/accepted" --out "$work/out" \
+  --metrics "$textfile/brimvale.prom" "$work/certs" >"$work/scan.txt" 2>&1
 scan_rc=$?
 if [ $scan_rc -eq 0 ] && [ -s "$textfile/brimvale.prom" ]; then
   ok "scan as nobody wrote $textfile/brimvale.prom"
@@ -336,10 +375,10 @@ for attempt in 1 2 3; do
 done
 if [ $up = yes ]; then
   ok "node_exporter answers on 127.0.0.1:$port"
-  grep -E '^(x509_cert_not_after|x509_read_errors|brimvale_scan_|node_textfile_scrape_error)' "$work/scraped.txt" |
-    sed 's/^/     /'
-  check "every certificate's x509_cert_not_after, with its labels; no scrape error; 1 read error" \
-    python3 "$root/scripts/check_metrics.py" scraped "$work/out/scan.json" "$work/scraped.txt" 1
+  grep -E '^(x509_cert_not_after|x509_read_errors|brimvale_(scan_|read_errors|cert_)|node_textfile_scrape_error)' \
+    "$work/scraped.txt" | sed 's/^/     /'
+  check "every certificate's x509_cert_not_after, with its labels; no scrape error; 2 read errors" \
+    python3 "$root/scripts/check_metrics.py" scraped "$work/out/scan.json" "$work/scraped.txt" 2
 else
   fail "node_exporter did not start"
   cat "$work/exporter.log"

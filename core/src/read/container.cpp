@@ -61,7 +61,8 @@ void add_unreadable_entries(FileOutcome& out, const std::string& location, std::
   if (unreadable == 0) return;
   add_finding(out, FindingKind::unreadable, location,
               std::to_string(unreadable) + " of " + std::to_string(entries) + " " + std::string(container) +
-                  " entries are not readable certificates");
+                  " entries are not readable certificates")
+      .reason = FindingReason::did_not_parse;
 }
 
 // A finding's detail that stands for `more` findings like it in the same file.
@@ -138,7 +139,8 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   auto record = summarize_certificate(content);
   if (!record) {
     add_finding(out, FindingKind::unreadable, location,
-                "has a certificate extension but did not parse: " + record.error().message, record.error().cause);
+                "has a certificate extension but did not parse: " + record.error().message, record.error().cause)
+        .reason = FindingReason::did_not_parse;
     return;
   }
   out.certs.emplace_back(std::move(record).value(), location);
@@ -218,7 +220,8 @@ void read_keystore(std::span<const std::uint8_t> content, const std::string& loc
   const auto certs = parse::read_keystore_certificates(content, &other_types);
   if (!certs) {
     add_finding(out, FindingKind::unsupported_container, location,
-                std::string(kBadKeystore) + keystore_error_text(certs.error()));
+                std::string(kBadKeystore) + keystore_error_text(certs.error()))
+        .reason = FindingReason::did_not_parse;
     return;
   }
   std::size_t unreadable = other_types;
@@ -253,7 +256,8 @@ void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::stri
     for (const auto& block : parse::scan_pem_certificates(content)) add_if_certificate(block, location, out);
   }
   if (first_error) {
-    add_finding(out, FindingKind::unsupported_container, location, with_repeats(std::move(*first_error), more_errors));
+    add_finding(out, FindingKind::unsupported_container, location, with_repeats(std::move(*first_error), more_errors))
+        .reason = FindingReason::did_not_parse;
   }
   add_unreadable_entries(out, location, "bundle", unreadable, entries);
 }
@@ -273,8 +277,11 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
   }
   for (std::string& p : passwords) wipe(p);
   // A locked one may hide a certificate close to its end: more than a note.
-  if (!opened)
-    add_finding(out, FindingKind::unsupported_container, location, std::string(kLockedPfx)).severity = Severity::medium;
+  if (!opened) {
+    Finding& f = add_finding(out, FindingKind::unsupported_container, location, std::string(kLockedPfx));
+    f.severity = Severity::medium;
+    f.reason = FindingReason::locked;
+  }
 }
 
 bool bundle_extension(std::string_view e) { return e == "p7b" || e == "p7c"; }
@@ -314,7 +321,8 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
   const auto oversized = [&] {
     if (group != ExtensionGroup::other || container::bundle_extension(extension) ||
         (all_formats && container::starts_like_container(native))) {
-      container::add_finding(out, FindingKind::unreadable, location, std::string(container::kOversized));
+      container::add_finding(out, FindingKind::unreadable, location, std::string(container::kOversized)).reason =
+          FindingReason::unsupported;
     }
     return std::move(out);
   };
@@ -364,7 +372,8 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
       container::read_pfx(content, pfx_passwords, location, out);
       break;
     case ExtensionGroup::keystore:
-      container::add_finding(out, FindingKind::unsupported_container, location, std::string(container::kKeystore));
+      container::add_finding(out, FindingKind::unsupported_container, location, std::string(container::kKeystore))
+          .reason = FindingReason::unsupported;
       break;
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:

@@ -119,7 +119,8 @@ TEST_F(Pfx, OpensWithTheRightPasswordOnly) {
     }
     EXPECT_EQ(names, c.certs);
     if (c.certs.empty()) {
-      const Finding locked{Severity::medium, FindingKind::unsupported_container, location, kLocked, std::nullopt};
+      Finding locked{Severity::medium, FindingKind::unsupported_container, location, kLocked, std::nullopt};
+      locked.reason = FindingReason::locked;
       EXPECT_EQ(out.findings, std::vector<Finding>{locked});
     } else {
       EXPECT_TRUE(out.findings.empty());
@@ -206,7 +207,8 @@ TEST_F(Pfx, KeyDerivationWorkIsBoundedPerContainer) {
   FileOutcome refused;
   container::read_pfx(container, passwords, location, refused, PfxBudget{27047});
   EXPECT_TRUE(refused.certs.empty());
-  const Finding locked{Severity::medium, FindingKind::unsupported_container, location, kLocked, std::nullopt};
+  Finding locked{Severity::medium, FindingKind::unsupported_container, location, kLocked, std::nullopt};
+  locked.reason = FindingReason::locked;
   EXPECT_EQ(refused.findings, std::vector<Finding>{locked});
 }
 

@@ -153,6 +153,10 @@ TEST(ContainerRead, FilesOfEveryKind) {
       expected.push_back(
           finding(w.severity, container ? FindingKind::unsupported_container : FindingKind::unreadable, p, w.detail));
       expected.back().cause = w.cause;  // the parser's reason, for --verbose
+      // What the metrics count it as, set where the finding is raised.
+      expected.back().reason = w.detail.starts_with("Java")     ? FindingReason::unsupported
+                               : w.detail.starts_with("locked") ? FindingReason::locked
+                                                                : FindingReason::did_not_parse;
     }
     EXPECT_EQ(out.findings, expected);
   }
@@ -204,7 +208,9 @@ TEST(ContainerRead, SizeLimitIsJudgedBeforeOpening) {
     const FileOutcome out = read_container(p, {});
     EXPECT_EQ(names_of(out, path_display_text(p)), c.certs);
     if (c.finding) {
-      EXPECT_EQ(out.findings, std::vector<Finding>{finding(Severity::info, FindingKind::unreadable, p, skipped)});
+      Finding too_large = finding(Severity::info, FindingKind::unreadable, p, skipped);
+      too_large.reason = FindingReason::unsupported;
+      EXPECT_EQ(out.findings, std::vector<Finding>{too_large});
     } else {
       EXPECT_TRUE(out.findings.empty());
     }
@@ -232,7 +238,9 @@ TEST(ContainerRead, OversizedKeystoreOrBundleOfAnyNameIsSaidToBeSkipped) {
     const fs::path p = t.write(c.name, c.start);
     fs::resize_file(p, MAX_FILE_BYTES + 1);
     EXPECT_TRUE(read_container(p, {}).findings.empty());
-    const std::vector<Finding> want = {finding(Severity::info, FindingKind::unreadable, p, skipped)};
+    Finding too_large = finding(Severity::info, FindingKind::unreadable, p, skipped);
+    too_large.reason = FindingReason::unsupported;
+    const std::vector<Finding> want = {too_large};
     EXPECT_EQ(read_container(p, {}, true).findings, c.container ? want : std::vector<Finding>{});
     fs::remove(p);
   }

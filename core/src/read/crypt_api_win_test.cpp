@@ -251,9 +251,10 @@ TEST_F(CryptApiTest, PfxThatNoPasswordOpensIsLocked) {
   const FileOutcome out = read_container(file, {"gr\u00fc\u00dfe \U0001F511"});
   EXPECT_EQ(fake_.passwords_tried, (std::vector<std::u16string>{u"", u"gr\u00fc\u00dfe \U0001F511"}));
   EXPECT_TRUE(out.certs.empty());
-  const Finding locked{Severity::medium, FindingKind::unsupported_container, path_display_text(file),
-                       "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)",
-                       std::nullopt};
+  Finding locked{Severity::medium, FindingKind::unsupported_container, path_display_text(file),
+                 "locked PFX/PKCS#12 \u2014 none of the provided passwords opened it (pass --pfx-password)",
+                 std::nullopt};
+  locked.reason = FindingReason::locked;
   EXPECT_EQ(out.findings, std::vector<Finding>{locked});
 }
 

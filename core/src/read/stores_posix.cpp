@@ -21,6 +21,7 @@
 
 #include "brimvale/read/container.h"
 #include "brimvale/read/stores.h"
+#include "brimvale/read/trust_anchor.h"
 #include "brimvale/walk/file_io.h"
 #include "brimvale/walk/walk.h"
 #include "parse/pem.h"
@@ -31,9 +32,6 @@ namespace {
 constexpr std::array<const char*, 3> kStoreNames{"My", "Root", "CA"};
 constexpr std::array<const char*, 2> kLocations{"CurrentUser", "LocalMachine"};
 
-constexpr std::array<const char*, 5> kTrustBundles{
-    "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/cert.pem"};
 constexpr char kLocalCaFolder[] = "/usr/local/share/ca-certificates";
 
 void read_store_file(const std::filesystem::path& file, const std::string& location,
@@ -59,9 +57,10 @@ void read_store_folder(const std::filesystem::path& folder, const std::string& l
 }
 
 std::optional<std::filesystem::path> first_existing_bundle() {
-  for (const char* candidate : kTrustBundles) {
+  for (std::string_view candidate : trust_bundle_files()) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec)) return std::filesystem::path(candidate);
+    const std::filesystem::path path(candidate);
+    if (std::filesystem::is_regular_file(path, ec)) return path;
   }
   return std::nullopt;
 }

@@ -430,7 +430,7 @@ TEST(Scan, FolderThatCannotBeListedIsAFindingWhereTheWalkMetIt) {
       const Finding& f = r.findings[i];
       same = f.severity == Severity::info && f.kind == FindingKind::unreadable && f.subject == want[i].first &&
              f.detail.rfind(want[i].second, 0) == 0 && !f.fingerprint.has_value() &&
-             f.reason == (want[i].second == denied ? FindingReason::cannot_list_folder : FindingReason::none);
+             f.reason == (want[i].second == denied ? FindingReason::cannot_list_folder : FindingReason::did_not_parse);
     }
     if (!same) {
       for (const Finding& f : r.findings) std::fprintf(stderr, "%s | %s\n", f.subject.c_str(), f.detail.c_str());

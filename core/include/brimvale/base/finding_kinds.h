@@ -70,11 +70,15 @@ constexpr std::string_view finding_kind_name(FindingKind k) { return finding_kin
 std::optional<FindingKind> finding_kind_named(std::string_view name);
 
 // Why a file or folder gave nothing, where a finding says so: the metrics
-// count what the scan could not reach. Never part of the JSON form or a report.
+// count what the scan could not reach or read as what it promised. Never part
+// of the JSON form or a report.
 enum class FindingReason {
   none,
   cannot_read,         // a file that could not be opened or read
   cannot_list_folder,  // a folder whose entries could not be listed
+  did_not_parse,       // a certificate file, keystore or bundle whose content is malformed
+  locked,              // a PFX/PKCS#12 file that no given password opened
+  unsupported,         // a file not read as what it is: a keystore left closed, a file too large
 };
 
 }  // namespace brimvale
