@@ -113,6 +113,20 @@ std::string render_metrics(const ScanResult& r, std::chrono::duration<double> sc
     out += std::to_string(n);
     out += '\n';
   }
+  if (r.key_files) {
+    gauge_header(out, "brimvale_key_files", "Files holding private keys, by what the key checks found.");
+    const std::pair<const char*, std::uint64_t> keys[] = {{"matched", r.key_files->matched},
+                                                          {"unmatched", r.key_files->unmatched},
+                                                          {"encrypted", r.key_files->encrypted},
+                                                          {"readable_by_others", r.key_files->readable_by_others}};
+    for (const auto& [name, n] : keys) {
+      out += "brimvale_key_files{state=\"";
+      out += name;
+      out += "\"} ";
+      out += std::to_string(n);
+      out += '\n';
+    }
+  }
   gauge_header(out, "brimvale_files_examined", "Files examined by the scan.");
   out += "brimvale_files_examined " + std::to_string(r.counts.files_looked_at) + "\n";
   gauge_header(out, "brimvale_scan_timestamp_seconds", "Time of the scan, in seconds since 1970.");

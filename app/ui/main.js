@@ -318,6 +318,11 @@ function showDetail(cert) {
     ['Seen at', (cert.locations || []).join('\n'), true],
     ['SHA-256', cert.fingerprint, true],
   ];
+  // Only a scan that checked private keys sends key_locations.
+  if (cert.key_locations) {
+    const keys = cert.key_locations.length ? cert.key_locations.join('\n') : 'none found';
+    rows.splice(rows.length - 1, 0, ['Private key', keys, cert.key_locations.length > 0]);
+  }
   const frag = document.createDocumentFragment();
   for (const [term, value, mono] of rows) {
     const dt = document.createElement('dt');

@@ -28,6 +28,9 @@ enum class FindingKind {
   served_certificate_mismatch,
   unreadable,
   unsupported_container,
+  key_readable_by_others,
+  key_mismatch,
+  key_without_certificate,
 };
 
 struct FindingKindInfo {
@@ -54,6 +57,9 @@ inline constexpr std::array kFindingKinds{
     FindingKindInfo{FindingKind::served_certificate_mismatch, "served-certificate-mismatch", Severity::high, true},
     FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false},
     FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false},
+    FindingKindInfo{FindingKind::key_readable_by_others, "key-readable-by-others", Severity::high, false},
+    FindingKindInfo{FindingKind::key_mismatch, "key-mismatch", Severity::high, true},
+    FindingKindInfo{FindingKind::key_without_certificate, "key-without-certificate", Severity::info, false},
 };
 
 constexpr const FindingKindInfo& finding_kind_info(FindingKind k) { return kFindingKinds[static_cast<std::size_t>(k)]; }

@@ -30,6 +30,9 @@ struct ScanRequest {
   // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
   // bundles, recognised by content.
   bool all_formats = false;
+  // Opt-in: recognise private keys, match them to the certificates and
+  // judge who may read them.
+  bool check_keys = false;
 };
 
 // How far a scan has come. No count ever goes down, and none runs ahead of
