@@ -311,6 +311,29 @@ describe('results', () => {
     assert.equal(await page.evaluate(() => window.__xss), undefined);
   });
 
+  it('lists the files holding the private key when the scan checked keys', T, async () => {
+    const done = secondScan();
+    done.result.certs[0].key_locations = [];
+    done.result.certs[1].key_locations = ['/srv/tls/tls.key', '/backup/<b>tls</b>.key'];
+    await showResult(done);
+    const rows = () => page.$$eval('#detail-list dt', (dts) =>
+      dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent, dt.nextElementSibling.className]));
+    await page.click('#timeline-body tr:nth-child(2)');
+    const withKey = await rows();
+    assert.deepEqual(withKey.slice(-2),
+                     [['Private key', '/srv/tls/tls.key\n/backup/<b>tls</b>.key', 'mono'],
+                      ['SHA-256', done.result.certs[1].fingerprint, 'mono']]);
+    await page.keyboard.press('Escape');
+    await page.click('#timeline-body tr:nth-child(1)');
+    assert.deepEqual((await rows()).at(-2), ['Private key', 'none found', '']);
+    await page.keyboard.press('Escape');
+    // A scan without the key checks has no such row.
+    await showResult(secondScan());
+    await page.click('#timeline-body tr:nth-child(2)');
+    assert.equal((await rows()).some(([term]) => term === 'Private key'), false);
+    await page.keyboard.press('Escape');
+  });
+
   it('opens the report and the CSV only once a result exists', T, async () => {
     await page.evaluate(() => {
       document.getElementById('open-report').click();
