@@ -99,20 +99,18 @@ bool charge_encryption(const PKCS7* p7, Budget& budget) {
 // The subjectPublicKey bits of a key bag's key, added to wanted. A key that
 // cannot be decrypted or read is passed over: the certificates still count.
 void add_public_key(const PKCS12_SAFEBAG* bag, bool shrouded, Budget& budget, const Wanted& wanted) {
-  PKCS8_PRIV_KEY_INFO* p8 = nullptr;
+  EVP_PKEY* key = nullptr;
   if (shrouded) {
     const X509_ALGOR* alg = nullptr;
     X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
     if (!charge_algorithm(alg, budget)) return;
-    p8 = PKCS12_decrypt_skey(bag, wanted.pass, wanted.passlen);
-  } else {
-    const PKCS8_PRIV_KEY_INFO* inside = PKCS12_SAFEBAG_get0_p8inf(bag);
-    // A copy of our own, freed (and cleared) like a decrypted one.
-    if (inside != nullptr) p8 = PKCS8_PRIV_KEY_INFO_dup(inside);
+    PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, wanted.pass, wanted.passlen);
+    if (p8 == nullptr) return;
+    key = EVP_PKCS82PKEY(p8);
+    PKCS8_PRIV_KEY_INFO_free(p8);  // clears the key octets
+  } else if (const PKCS8_PRIV_KEY_INFO* inside = PKCS12_SAFEBAG_get0_p8inf(bag)) {
+    key = EVP_PKCS82PKEY(inside);  // the bag keeps its own, freed with the container
   }
-  if (p8 == nullptr) return;
-  EVP_PKEY* key = EVP_PKCS82PKEY(p8);
-  PKCS8_PRIV_KEY_INFO_free(p8);
   if (key == nullptr) return;
   unsigned char* spki = nullptr;
   const int n = i2d_PUBKEY(key, &spki);
