@@ -115,7 +115,7 @@ constexpr char kIgnoreFilesStart[] =
     "allowed), as report.html, inventory.csv and scan.json show it; KIND is one of ";
 constexpr char kIgnoreFilesEnd[] =
     ". \"#\" starts a comment. Findings that concern no certificate (a host name not covered, a file that cannot be "
-    "read, a host that cannot be reached) cannot be accepted: --write-ignore lists them as comments.";
+    "read, a host that cannot be reached, a key file) cannot be accepted: --write-ignore lists them as comments.";
 
 constexpr char kScanHelpEnd[] =
     "\n"

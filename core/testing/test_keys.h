@@ -117,9 +117,9 @@ inline std::string key_file(EVP_PKEY* k, KeyFormat f) {
       ok = PEM_write_bio_PKCS8PrivateKey(bio, k, EVP_aes_128_cbc(), pass, 6, nullptr, nullptr);
       break;
     case KeyFormat::encrypted_legacy:
-      ok = traditional_type && PEM_write_bio_PrivateKey_traditional(
-                                   bio, k, EVP_aes_128_cbc(), reinterpret_cast<unsigned char*>(pass), 6, nullptr,
-                                   nullptr);
+      ok = traditional_type &&
+           PEM_write_bio_PrivateKey_traditional(bio, k, EVP_aes_128_cbc(), reinterpret_cast<unsigned char*>(pass), 6,
+                                                nullptr, nullptr);
       break;
   }
   std::string out = bio_text(bio);

@@ -134,10 +134,9 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<Ke
         const std::string& fingerprint = f.certs.front().first;
         if (!mismatched.emplace(fingerprint, k->location).second) continue;
         const auto c = by_fingerprint.find(fingerprint);
-        out.findings.push_back(finding_of(FindingKind::key_mismatch,
-                                          c == by_fingerprint.end() ? f.location : c->second->common_name,
-                                          "private key " + k->location + " does not belong to this certificate",
-                                          fingerprint));
+        out.findings.push_back(
+            finding_of(FindingKind::key_mismatch, c == by_fingerprint.end() ? f.location : c->second->common_name,
+                       "private key " + k->location + " does not belong to this certificate", fingerprint));
       }
     }
 

@@ -11,11 +11,18 @@ TEST(KeyPairing, ByName) {
     const char* key;
     bool pairs;
   } cases[] = {
-      {"server.crt", "server.key", true},  {"server.pem", "server.key", true},  {"tls.crt", "tls.key", true},
-      {"Server.CRT", "Server.KEY", true},  {"web.cer", "web.key", true},        {"web.der", "web.key", true},
-      {"cert.pem", "privkey.pem", true},   {"fullchain.pem", "privkey.pem", true},
+      {"server.crt", "server.key", true},
+      {"server.pem", "server.key", true},
+      {"tls.crt", "tls.key", true},
+      {"Server.CRT", "Server.KEY", true},
+      {"web.cer", "web.key", true},
+      {"web.der", "web.key", true},
+      {"cert.pem", "privkey.pem", true},
+      {"fullchain.pem", "privkey.pem", true},
       {"chain.pem", "privkey.pem", false},  // the issuers, not the leaf
-      {"server.crt", "other.key", false},  {"server.crt", "server.pem", false}, {"server.txt", "server.key", false},
+      {"server.crt", "other.key", false},
+      {"server.crt", "server.pem", false},
+      {"server.txt", "server.key", false},
       {"server.crt", "Server.key", false},  // stems compare exactly
       {".crt", ".key", false},
   };

@@ -6,16 +6,17 @@
 #include <vector>
 
 #include "brimvale/base/text.h"
-#include "read/container_internal.h"
 #include "brimvale/read/summary.h"
+#include "read/container_internal.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 
 #ifndef _WIN32
-#include "test_keys.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "test_keys.h"
 #endif
 
 namespace brimvale {
@@ -185,10 +186,20 @@ TEST(ContainerRead, KeysWhenChecked) {
     std::optional<std::string> readable;
   } cases[] = {
       {"both.pem", to_pem(cert) + pem, 0600, {{KeySeen::State::checked, id}}, 1, {}, {}},
-      {"key.der", testing::key_file(key.get(), KeyFormat::pkcs8_der), 0644, {{KeySeen::State::checked, id}}, 0, {},
+      {"key.der",
+       testing::key_file(key.get(), KeyFormat::pkcs8_der),
+       0644,
+       {{KeySeen::State::checked, id}},
+       0,
+       {},
        "every user (mode 0644)"},
-      {"locked.key", testing::key_file(key.get(), KeyFormat::encrypted_pkcs8), 0644, {{KeySeen::State::encrypted, ""}},
-       0, {}, {}},
+      {"locked.key",
+       testing::key_file(key.get(), KeyFormat::encrypted_pkcs8),
+       0644,
+       {{KeySeen::State::encrypted, ""}},
+       0,
+       {},
+       {}},
       {"broken.pem", broken, 0644, {}, 0, {kBroken}, {}},
       {"cert.crt", to_pem(cert), 0644, {}, 1, {}, {}},
   };

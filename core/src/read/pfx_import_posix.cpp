@@ -162,8 +162,7 @@ bool cert_bag_der(const PKCS12_SAFEBAG* bag, std::vector<std::uint8_t>& der) {
   return true;
 }
 
-bool collect_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, Certs& out, Budget& budget,
-                  const Wanted& wanted) {
+bool collect_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, Certs& out, Budget& budget, const Wanted& wanted) {
   if (depth > kMaxBagDepth) return false;
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
@@ -216,7 +215,7 @@ bool collect(PKCS12* p12, const char* pass, int passlen, Budget& budget, Certs& 
 }
 
 std::optional<Certs> import(std::span<const std::uint8_t> data, const std::string& pass, PfxBudget& container_budget,
-                           Certs* public_keys) {
+                            Certs* public_keys) {
   if (data.size() > static_cast<std::size_t>(LONG_MAX) || pass.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::nullopt;
   }
@@ -273,9 +272,9 @@ std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const
   return pfx_import(data, password, budget, nullptr);
 }
 
-std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(
-    std::span<const std::uint8_t> data, const std::u16string& password, PfxBudget& budget,
-    std::vector<std::vector<std::uint8_t>>* public_keys) {
+std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
+                                                                 const std::u16string& password, PfxBudget& budget,
+                                                                 std::vector<std::vector<std::uint8_t>>* public_keys) {
   ensure_openssl_providers();
   std::string pass = utf16_to_utf8(std::u16string_view(password));
   std::optional<Certs> certs = import(data, pass, budget, public_keys);

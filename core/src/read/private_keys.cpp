@@ -26,10 +26,8 @@ struct Label {
   bool encrypted;
 };
 constexpr Label kLabels[] = {
-    {"PRIVATE KEY", KeyForm::pkcs8, false},
-    {"RSA PRIVATE KEY", KeyForm::rsa, false},
-    {"EC PRIVATE KEY", KeyForm::ec, false},
-    {"DSA PRIVATE KEY", KeyForm::dsa, false},
+    {"PRIVATE KEY", KeyForm::pkcs8, false},          {"RSA PRIVATE KEY", KeyForm::rsa, false},
+    {"EC PRIVATE KEY", KeyForm::ec, false},          {"DSA PRIVATE KEY", KeyForm::dsa, false},
     {"ENCRYPTED PRIVATE KEY", KeyForm::pkcs8, true},
 };
 
@@ -95,8 +93,8 @@ PublicKey malformed() { return PublicKey{std::nullopt, false}; }
 PublicKey rsa_fields(std::span<const std::uint8_t> der) {
   der::Cursor outer(der), seq;
   der::Element version, n, e;
-  if (!outer.read(der::kSequence, seq) || !seq.read_element(version) || !seq.read_element(n) ||
-      !seq.read_element(e) || n.tag != der::kInteger || e.tag != der::kInteger) {
+  if (!outer.read(der::kSequence, seq) || !seq.read_element(version) || !seq.read_element(n) || !seq.read_element(e) ||
+      n.tag != der::kInteger || e.tag != der::kInteger) {
     return malformed();
   }
   std::vector<std::uint8_t> bits{0x30};

@@ -20,6 +20,7 @@ std::span<const std::uint8_t> bytes_of_text(std::string_view s) {
 }
 
 #ifndef _WIN32
+using testing::Bytes;
 using testing::KeyFormat;
 using testing::KeyType;
 
@@ -32,8 +33,8 @@ std::string key_id_of(EVP_PKEY* k) {
 // key exactly as a certificate of that key does; encrypted ones are seen and
 // left alone.
 TEST(PrivateKeys, EveryTypeAndFormatIsRecognised) {
-  for (KeyType type : {KeyType::rsa, KeyType::ec_p256, KeyType::dsa, KeyType::ed25519, KeyType::ed448,
-                       KeyType::x25519}) {
+  for (KeyType type :
+       {KeyType::rsa, KeyType::ec_p256, KeyType::dsa, KeyType::ed25519, KeyType::ed448, KeyType::x25519}) {
     const testing::Pkey key = testing::make_key(type);
     ASSERT_TRUE(key) << testing::key_type_name(type);
     const Result<CertRecord> cert = summarize_certificate(testing::cert_for(key.get()), true);
@@ -73,7 +74,7 @@ TEST(PrivateKeys, PublicKeyFromFieldsAgreesWithLibcrypto) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::key_type_name(c.type));
     const testing::Pkey key = testing::make_key(c.type);
-    std::string file = testing::key_file(key.get(), c.format);
+    const std::string file = testing::key_file(key.get(), c.format);
     Bytes der;
     if (c.format == KeyFormat::pkcs8_der) {
       der.assign(file.begin(), file.end());
@@ -101,8 +102,8 @@ TEST(PrivateKeys, PublicKeyFromFieldsAgreesWithLibcrypto) {
 
 TEST(PrivateKeys, CertificateAndKeyInOneFileAreBothRead) {
   const testing::Pkey key = testing::make_key(KeyType::ec_p256);
-  const std::string file = testing::to_pem(testing::cert_for(key.get())) +
-                           testing::key_file(key.get(), KeyFormat::pkcs8_pem);
+  const std::string file =
+      testing::to_pem(testing::cert_for(key.get())) + testing::key_file(key.get(), KeyFormat::pkcs8_pem);
   const keys::FoundKeys found = keys::read_private_keys(bytes_of_text(file));
   ASSERT_EQ(found.keys.size(), 1u);
   EXPECT_EQ(found.keys[0].key_id, key_id_of(key.get()));
@@ -125,9 +126,8 @@ TEST(PrivateKeys, BadAndForeignInput) {
       {"certificate", testing::to_pem(testing::make_cert({})), false},
       {"unterminated label", "-----BEGIN PRIVATE KEY", false},
       {"text", "hello", false},
-      {"DER certificate", std::string(reinterpret_cast<const char*>(testing::make_cert({}).data()),
-                                      testing::make_cert({}).size()),
-       false},
+      {"DER certificate",
+       std::string(reinterpret_cast<const char*>(testing::make_cert({}).data()), testing::make_cert({}).size()), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

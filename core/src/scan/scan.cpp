@@ -129,7 +129,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   CertMap certs;
   std::vector<Finding> container_findings;
   std::vector<std::size_t> finding_file;  // the file each container finding came from
-  std::vector<KeyFile> key_files;  // with check_keys: the files holding certificates or keys, in file order
+  std::vector<KeyFile> key_files;         // with check_keys: the files holding certificates or keys, in file order
   std::atomic<std::uint64_t> files_read{0};
   const ReadOptions read_options{.all_formats = request.all_formats, .check_keys = request.check_keys};
   FileStream stream(

@@ -566,7 +566,11 @@ TEST(ScanKeys, PairsPermissionsAndOrphansOnAFullScan) {
   for (const fs::path& p : {privkey, lone, locked}) {
     fs::permissions(p, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
   }
-  fs::permissions(tls_key, perms::owner_read | perms::owner_write | perms::group_read);
+  fs::permissions(tls_key, perms::owner_read | perms::owner_write);
+  // Its owner scans it: the unprivileged user when the tests run as root.
+  if (geteuid() == 0) {
+    ASSERT_EQ(::chown(tls_key.c_str(), 65534, 65534), 0);
+  }
 
   const int status = testing::as_unprivileged_user([&] {
     ScanRequest req = folders({t.root()});
@@ -574,7 +578,7 @@ TEST(ScanKeys, PairsPermissionsAndOrphansOnAFullScan) {
     const ScanResult r = run_scan(req, nullptr);
     std::vector<std::string> got;
     for (const Finding& f : r.findings) {
-      if (f.kind == FindingKind::incomplete_chain) continue;
+      if (!finding_kind_name(f.kind).starts_with("key-")) continue;  // the certificates' own findings
       got.push_back(std::string(finding_kind_name(f.kind)) + " " + f.subject + ": " + f.detail);
     }
     std::vector<std::string> want = {
