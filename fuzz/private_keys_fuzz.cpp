@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (KeyForm form : {KeyForm::pkcs8, KeyForm::rsa, KeyForm::ec, KeyForm::dsa}) {
     (void)public_key_in_fields(form, in);
-    (void)public_key_of(form, in);
+    (void)public_key_derived(form, in);
   }
   return 0;
 }

@@ -320,7 +320,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
   bool der_key = false;
   if (options.check_keys && group != ExtensionGroup::pfx) {
     der_key = keys::looks_like_pkcs8(content);
-    if (der_key || keys::has_pem_marker(content)) {
+    if (der_key || keys::has_private_key_label(content)) {
       keys::FoundKeys found = keys::read_private_keys(content);
       if (found.malformed) {
         container::add_finding(out, FindingKind::unreadable, location, std::string(container::kBadKey));

@@ -1,5 +1,7 @@
 // The public key of a private key, worked out by libcrypto: every algorithm
-// it knows (RSA, EC, DSA, Ed25519, Ed448, X25519, X448) is matched alike.
+// it knows (RSA, EC, DSA, Ed25519, Ed448, X25519, X448) is matched alike. Only
+// for keys that do not carry their public key in their own fields: setting up
+// libcrypto's decoders costs far more than reading those.
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -40,7 +42,7 @@ EVP_PKEY* decode(KeyForm form, const unsigned char* p, long length) {
 
 }  // namespace
 
-PublicKey public_key_of(KeyForm form, std::span<const std::uint8_t> der) {
+PublicKey public_key_derived(KeyForm form, std::span<const std::uint8_t> der) {
   if (der.size() > static_cast<std::size_t>(LONG_MAX)) return PublicKey{};
   ensure_openssl_providers();
   std::unique_ptr<EVP_PKEY, PkeyFree> key(decode(form, der.data(), static_cast<long>(der.size())));

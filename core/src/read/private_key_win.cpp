@@ -1,14 +1,14 @@
-// The public key of a private key without libcrypto (the Windows build): what
-// the key carries in its own fields. A key that carries no public part (an
-// EC key without its point, an Ed25519 key without its public key) is left
-// unchecked.
+// The Windows build has no libcrypto: a key is matched by the public key it
+// carries in its own fields (public_key_in_fields), and one that carries none
+// (an EC key without its point, an Ed25519 key without its public key) is
+// left unchecked.
 #include <windows.h>
 
 #include "read/private_keys.h"
 
 namespace brimvale::keys {
 
-PublicKey public_key_of(KeyForm form, std::span<const std::uint8_t> der) { return public_key_in_fields(form, der); }
+PublicKey public_key_derived(KeyForm, std::span<const std::uint8_t>) { return PublicKey{std::nullopt, true}; }
 
 void wipe(std::span<std::uint8_t> bytes) { SecureZeroMemory(bytes.data(), bytes.size()); }
 

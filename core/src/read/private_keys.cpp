@@ -161,6 +161,22 @@ bool has_pem_marker(std::span<const std::uint8_t> content) {
   return text_of(content).find(kBegin) != std::string_view::npos;
 }
 
+bool has_private_key_label(std::span<const std::uint8_t> content) {
+  // "Y" is rare in text and binary alike: candidates by memchr, then compared.
+  constexpr std::string_view kLabelEnd = "PRIVATE KEY-----";
+  constexpr std::size_t kAnchor = 10;  // the "Y"
+  const std::string_view text = text_of(content);
+  if (text.size() < kLabelEnd.size()) return false;
+  const std::size_t last = text.size() - kLabelEnd.size() + kAnchor;
+  for (std::size_t i = kAnchor; i <= last; ++i) {
+    const void* hit = std::memchr(text.data() + i, 'Y', last - i + 1);
+    if (hit == nullptr) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (std::memcmp(text.data() + i - kAnchor, kLabelEnd.data(), kLabelEnd.size()) == 0) return true;
+  }
+  return false;
+}
+
 bool looks_like_pkcs8(std::span<const std::uint8_t> content) {
   der::Cursor whole(content), seq, alg;
   der::Bytes version, oid, key;
@@ -204,6 +220,12 @@ FoundKeys read_private_keys(std::span<const std::uint8_t> content) {
     found.malformed = true;
   }
   return found;
+}
+
+PublicKey public_key_of(KeyForm form, std::span<const std::uint8_t> der) {
+  PublicKey in_fields = public_key_in_fields(form, der);
+  if (in_fields.bits) return in_fields;
+  return public_key_derived(form, der);
 }
 
 PublicKey public_key_in_fields(KeyForm form, std::span<const std::uint8_t> der) {

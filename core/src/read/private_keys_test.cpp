@@ -88,7 +88,7 @@ TEST(PrivateKeys, PublicKeyFromFieldsAgreesWithLibcrypto) {
       der = *parse::decode_base64_strict(b64);
     }
     const keys::PublicKey from_fields = keys::public_key_in_fields(c.form, der);
-    const keys::PublicKey from_libcrypto = keys::public_key_of(c.form, der);
+    const keys::PublicKey from_libcrypto = keys::public_key_derived(c.form, der);
     ASSERT_TRUE(from_libcrypto.bits);
     if (c.carries_public_key) {
       ASSERT_TRUE(from_fields.bits);
