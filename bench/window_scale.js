@@ -1,7 +1,7 @@
 // The window at scale: how fast a large scan result reaches the page and how
 // the page answers afterwards, in the real window (WebKitGTK, driven through
-// WebKitWebDriver) and in Chromium (the page with the stand-in bridge, fed the
-// same ScanDone). Run through bench/window_scale.sh, which builds what this
+// WebKitWebDriver) and in Chromium (the page with its bridge over a stand-in
+// for the window, fed the same ScanDone as the window hands it over). Run through bench/window_scale.sh, which builds what this
 // needs and provides the X display; see there for the options.
 //
 // Every figure is taken inside the page with performance.now():
@@ -23,7 +23,8 @@
 //                          run of frames whose view of the list was not fully
 //                          covered by rows ("blank"), and the longest frame gap
 // "scan-done" is where the bridge starts taking the parts of a large payload
-// (the performance mark it leaves); in Chromium, where the delivery starts.
+// (the performance mark it leaves), in both engines; for the payload as one
+// script (Chromium), where the delivery starts.
 'use strict';
 
 const fs = require('node:fs');
@@ -35,13 +36,12 @@ const ROOT = path.resolve(__dirname, '..');
 const E2E = path.join(ROOT, 'tests/e2e');
 const need = (name) => require(require.resolve(name, {paths: [E2E]}));
 const {makeDesktopEnv, startWebDriver, waitFor, sleep} = require(path.join(E2E, 'lib/desktop'));
-const {installStubBridge} = require(path.join(E2E, 'lib/stub_bridge'));
-
-const PART_BYTES = 1 << 20;  // kEventPartBytes in app/src/event_parts.h
+const {stubBridgeScript} = require(path.join(E2E, 'lib/stub_bridge'));
+const {execFileSync} = require('node:child_process');
 
 function args() {
   const a = {certs: [40000], engines: ['webkit', 'chromium'], forms: ['parts', 'script'],
-             renderers: ['software', 'default'], exe: null, tree: null, work: null};
+             renderers: ['software', 'default'], exe: null, handover: null, tree: null, work: null};
   const list = (v) => v.split(',').filter(Boolean);
   for (let i = 2; i < process.argv.length; i++) {
     const k = process.argv[i];
@@ -52,11 +52,14 @@ function args() {
     else if (k === '--chromium-forms') a.forms = list(v);
     else if (k === '--webkit-renderers') a.renderers = list(v);
     else if (k === '--exe') a.exe = v;
+    else if (k === '--handover') a.handover = v;
     else if (k === '--make-tree') a.tree = v;
     else if (k === '--work') a.work = v;
     else throw new Error(`unknown option ${k}`);
   }
-  if (!a.exe || !a.tree || !a.work) throw new Error('--exe, --make-tree and --work are required');
+  if (!a.exe || !a.handover || !a.tree || !a.work) {
+    throw new Error('--exe, --handover, --make-tree and --work are required');
+  }
   return a;
 }
 
@@ -213,68 +216,22 @@ function installProbe() {
   };
 }
 
-// The delivery of a ScanDone in Chromium, as the shell's bridge does it: the
-// head comes with the announcement; then every part, asked for a few ahead
-// (here fetched from the local server, where the window's bridge sends a
-// message and takes the reply), is parsed in a task of its own and appended
-// to the array at its path.
-function installDelivery() {
-  const nextTask = () => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(null);
-  });
-  const AHEAD = 8;
-  window.__benchDeliver = async (head, base, paths) => {
-    window.__bench.t.delivered = performance.now();
-    const texts = [];
-    const request = (k) => {
-      if (k < paths.length && !texts[k]) texts[k] = fetch(base + k).then((r) => r.text());
-    };
-    for (let k = 0; k < AHEAD; k++) request(k);
-    for (let k = 0; k < paths.length; k++) {
-      request(k + AHEAD);
-      const text = await texts[k];
-      texts[k] = null;
-      await nextTask();
-      const items = JSON.parse(text);
-      let target = head;
-      for (const name of paths[k]) target = target[name];
-      for (let i = 0; i < items.length; i++) target.push(items[i]);
-    }
-    window.__stub.emit('scan-done', head);
-  };
-}
-
-// The same cut as split_payload() for a ScanDone: result.certs and
-// result.findings in parts of at most PART_BYTES.
-function splitScanDone(done) {
-  const parts = [];
-  const paths = [];
-  const head = {...done, result: {...done.result}};
-  for (const key of ['certs', 'findings']) {
-    const all = done.result[key];
-    if (JSON.stringify(all).length <= PART_BYTES) continue;
-    head.result[key] = [];
-    let cur = [];
-    let size = 1;
-    for (const item of all) {
-      const text = JSON.stringify(item);
-      if (cur.length && size + text.length + 1 > PART_BYTES) {
-        parts.push('[' + cur.join(',') + ']');
-        paths.push(['result', key]);
-        cur = [];
-        size = 1;
-      }
-      cur.push(text);
-      size += text.length + 1;
-    }
-    if (cur.length) {
-      parts.push('[' + cur.join(',') + ']');
-      paths.push(['result', key]);
-    }
+// A ScanDone handed over as the window does it (bench/event_handover.cpp):
+// the script the window runs, and the text of every part, which the page's
+// bridge asks for a few ahead (here answered from the local server, where the
+// window answers a message).
+function handOver(a, whole) {
+  const dir = fs.mkdtempSync(path.join(a.work, 'handover-'));
+  const payload = path.join(dir, 'payload.json');
+  fs.writeFileSync(payload, whole);
+  execFileSync(a.handover, ['scan-done', payload, dir]);
+  const texts = [];
+  for (let k = 0; fs.existsSync(path.join(dir, `part-${k}.json`)); k++) {
+    texts.push(fs.readFileSync(path.join(dir, `part-${k}.json`), 'utf8'));
   }
-  return {head, texts: parts, paths};
+  const call = fs.readFileSync(path.join(dir, 'call.js'), 'utf8');
+  fs.rmSync(dir, {recursive: true, force: true});
+  return {call, texts};
 }
 
 // ---- after the result: interactions and scrolling -----------------------------
@@ -450,8 +407,8 @@ async function serve(texts) {
 async function runChromium(a, n, doneObject, forms) {
   const {chromium} = need('playwright-core');
   const whole = JSON.stringify(doneObject);
-  const split = splitScanDone(doneObject);
-  const server = await serve(split.texts);
+  const handover = handOver(a, whole);
+  const server = await serve(handover.texts);
   const profile = fs.mkdtempSync(path.join(a.work, 'chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.BRIMVALE_CHROMIUM || '/usr/bin/chromium',
@@ -462,19 +419,20 @@ async function runChromium(a, n, doneObject, forms) {
            '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
   try {
-    await context.addInitScript(installStubBridge);
+    await context.addInitScript(stubBridgeScript());
     for (const [i, form] of forms.entries()) {
       const page = await context.newPage();
       page.setDefaultTimeout(600000);
       await page.goto(server.url);
-      await page.evaluate(`(${installProbe})(); (${installDelivery})();`);
+      await page.evaluate(`(${installProbe})();`);
       await page.click('#scan-btn');
       if (form === 'script') {
         await page.evaluate(`window.__bench.t.delivered = performance.now();
                              window.__stub.emit('scan-done', ${whole}); 0`);
       } else {
-        await page.evaluate(`window.__benchDeliver(${JSON.stringify(split.head)}, ${JSON.stringify(server.url)} +
-                             '__parts/', ${JSON.stringify(split.paths)}); 0`);
+        await page.evaluate(`window.__stub.part = (id, k) => fetch(${JSON.stringify(server.url)} + '__parts/' + k)
+                                 .then((r) => r.text());
+                             ${handover.call} 0`);
       }
       await page.waitForFunction(() => window.__bench.t.rows > 0 && window.__bench.t.handled > 0, null,
                                  {timeout: 600000, polling: 200});
@@ -489,7 +447,7 @@ async function runChromium(a, n, doneObject, forms) {
           key: (css) => page.press(css, 'Backspace'),
         });
       }
-      printRun('Chromium (stand-in bridge)', n, form, r, inter);
+      printRun('Chromium (its bridge over a stand-in window)', n, form, r, inter);
       await page.close();
     }
   } finally {
@@ -501,7 +459,6 @@ async function runChromium(a, n, doneObject, forms) {
 
 async function main() {
   const a = args();
-  const {execFileSync} = require('node:child_process');
   console.log(`${os.cpus().length} logical processors; ${os.cpus()[0].model}`);
   for (const n of a.certs) {
     const tree = path.join(a.work, `tree-${n}`);

@@ -24,7 +24,9 @@
 # scrolling; at 200,000 certificates no freeze over 1 s.
 #
 # Uses BUILD (default: build) when it holds a Release or RelWithDebInfo build
-# with the window; configures it as RelWithDebInfo when it holds nothing yet.
+# with the window and the benchmarks (-DBRIMVALE_BENCH=ON: the Chromium runs
+# take the ScanDone as the window hands it over, from bench/event_handover);
+# configures it as RelWithDebInfo with the benchmarks when it holds nothing yet.
 # Trees are written under TREE_ROOT (default /tmp) and removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -36,7 +38,7 @@ for tool in node npm g++ cmake xvfb-run WebKitWebDriver chromium; do
 done
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMVALE_BENCH=ON >/dev/null
 fi
 type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
 gui="$(sed -n 's/^BRIMVALE_GUI:BOOL=//p' "$build/CMakeCache.txt")"
@@ -46,7 +48,10 @@ fi
 if [ "$gui" = OFF ]; then
   echo "window_scale: $build is built without the window (BRIMVALE_GUI=OFF); use another (BUILD=dir)"; exit 2
 fi
-cmake --build "$build" -j 2 --target brimvale >/dev/null
+if [ "$(sed -n 's/^BRIMVALE_BENCH:BOOL=//p' "$build/CMakeCache.txt")" != ON ]; then
+  echo "window_scale: $build is built without the benchmarks; configure it with -DBRIMVALE_BENCH=ON (or BUILD=dir)"; exit 2
+fi
+cmake --build "$build" -j 2 --target brimvale event_handover >/dev/null
 
 # The npm packages of the browser tests, pinned by their lock file.
 stamp="$e2e/node_modules/.lock-stamp"
@@ -60,4 +65,4 @@ trap 'rm -rf "$work"' EXIT
 g++ -std=c++20 -O2 -I "$root/core/testing" "$e2e/make_fixture_tree.cpp" -o "$work/make_fixture_tree"
 
 xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp" \
-  node "$root/bench/window_scale.js" --exe "$build/brimvale" --make-tree "$work/make_fixture_tree" --work "$work" "$@"
+  node "$root/bench/window_scale.js" --exe "$build/brimvale" --handover "$build/bench/event_handover" --make-tree "$work/make_fixture_tree" --work "$work" "$@"

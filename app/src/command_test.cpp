@@ -30,6 +30,31 @@ class NullSink : public EventSink {
   void emit(std::string_view, std::string) override {}
 };
 
+// Counts the jobs that sent their last event (scan-done or scan-error), so
+// that a test that starts several can see each one through before it ends
+// rather than leave the process to exit under a running job.
+class EndSink : public EventSink {
+ public:
+  void emit(std::string_view event, std::string) override {
+    if (event == "scan-progress") return;
+    std::lock_guard<std::mutex> lock(state_->mu);
+    ++state_->ended;
+    state_->cv.notify_all();
+  }
+  void wait_for(std::size_t jobs) {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->ended >= jobs; });
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t ended = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // Steps that record the request and finish at once without touching the disk.
 // The jobs' threads are never joined: each keeps the recorder's state alive
 // until it is done with it, so a test may end while the last job is still
@@ -201,8 +226,10 @@ TEST_F(StartScan, StoresOnlyAndArrayFormAreAccepted) {
 }
 
 // `probe` is off unless the page sends true; with it, host names alone are
-// something to scan.
+// something to scan. (The recorder stands in for the scan, so nothing is
+// contacted; the entry is an address all the same, never a name to resolve.)
 TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
+  const std::string endpoint = "127.0.0.1:8443";
   struct Case {
     std::string input;
     bool probe;
@@ -211,14 +238,16 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
       {R"({"paths":[)" + quoted(dir_ / "certs") + R"(],"stores":false,"pfx_passwords":[],"hostnames":"a",)" +
            R"("probe":false})",
        false},
-      {R"({"probe":true,"paths":[],"stores":false,"pfx_passwords":[],"hostnames":"# c\n Shop.Example:8443 \n"})", true},
+      {R"({"probe":true,"paths":[],"stores":false,"pfx_passwords":[],"hostnames":"# c\n )" + endpoint + R"( \n"})",
+       true},
   };
   // One recorder for all: a job thread may still be unlocking its mutex when
   // the request has been seen.
   Recorder rec;
+  auto ends = std::make_shared<EndSink>();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    auto r = start_scan(parsed("{\"input\":" + c.input + "}"), std::make_shared<NullSink>(), rec.steps());
+    auto r = start_scan(parsed("{\"input\":" + c.input + "}"), ends, rec.steps());
     ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message;
     std::unique_lock<std::mutex> lock(rec.mu);
     rec.cv.wait(lock, [&] { return rec.requests.size() > i; });
@@ -231,6 +260,7 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
                       std::make_shared<NullSink>(), rec.steps());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "add at least one folder, or include the Windows certificate stores");
+  ends->wait_for(std::size(cases));
 }
 
 // `follow_links` and `all_formats` are off unless sent as true, and reach the

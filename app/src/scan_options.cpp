@@ -207,16 +207,20 @@ constexpr ScanOption kOptions[] = {
      .group = HelpGroup::what_to_scan,
      .help = "also contact every listed host name over TLS (port 443, or\n"
              "the port of a host:port entry) and take in the certificates\n"
-             "it serves; without --probe nothing touches the network",
-     .examples = "brimvale scan --probe --hostname shop.example:8443"},
+             "it serves; an entry smtp://, submission://, imap://, pop3://,\n"
+             "ftp://, ldap:// or postgres:// (then host[:port]) starts TLS\n"
+             "after that protocol's plain-text step (STARTTLS); without\n"
+             "--probe nothing touches the network",
+     .examples = "brimvale scan --probe --hostname shop.example:8443 --hostname smtp://mail.example"},
     {.name = "probe-timeout",
      .type = OptionType::text,
      .needs = "probe",
      .land = set_probe_timeout,
      .group = HelpGroup::what_to_scan,
      .value_name = "SECONDS",
-     .help = "limit for connect plus handshake, per host (1 to 3600;\n"
-             "default 5)",
+     .help = "limit for name lookup, connect and handshake, per host (1 to\n"
+             "3600; default 5); hosts are probed 64 at a time, so N hosts\n"
+             "take at most ceil(N/64) times SECONDS",
      .examples = "brimvale scan --probe --probe-timeout 20 --hostname shop.example"},
     {.name = "follow-links",
      .type = OptionType::flag,

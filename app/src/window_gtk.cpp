@@ -1,13 +1,13 @@
 // The desktop window on Linux: a GTK 3 window hosting a WebKitGTK view that
 // shows the compiled-in page from the brimvale:// scheme.
 //
-// The page talks to us through `window.__brimvale` (kBridgeScript below, injected
-// into our own pages only). Every call goes through one script message handler
-// with a reply; commands run in command.cpp, events from scan jobs come back
-// through GtkEventSink on the main loop. A large event payload (a scan-done of
-// many thousand certificates) is not put into a script: it is cut into parts
-// (event_parts.h) that the bridge asks for, a few at a time, and parses one at
-// a time.
+// The page talks to us through `window.__brimvale` (app/ui/bridge.js, compiled
+// in with the page and injected into our own pages only). Every call goes
+// through one script message handler with a reply; commands run in
+// command.cpp, events from scan jobs come back through GtkEventSink on the
+// main loop and reach the page as event_outbox.h says: a large event payload
+// (a scan-done of many thousand certificates) is not put into a script, its
+// parts wait in the outbox until the bridge asks for them.
 //
 // Driving the window with WebDriver: start WebKitWebDriver, then create a session with
 //   {"capabilities": {"alwaysMatch": {"browserName": "Brimvale",
@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,7 +35,7 @@
 #include "brimvale/base/text.h"
 #include "brimvale/version.h"
 #include "command.h"
-#include "event_parts.h"
+#include "event_outbox.h"
 #include "json_read.h"
 #include "scan_job.h"
 #include "window.h"
@@ -51,105 +51,6 @@ constexpr const char* kTitle = "Brimvale \u2014 Tarnholt";
 constexpr int kDefaultWidth = 1180, kDefaultHeight = 780;
 constexpr int kMinWidth = 940, kMinHeight = 620;
 
-// The page-side interface. `__dispatch` is how events reach the listeners.
-constexpr const char* kBridgeScript = R"JS((() => {
-  if (window.__brimvale) return;
-  const handler = window.webkit.messageHandlers.brimvale;
-  const text = (e) => String((e && e.message) || e);
-  const call = (message) => {
-    let sent;
-    try {
-      // Sent as JSON text: values JSON cannot carry are dropped or refused here,
-      // where a structured copy would leave the promise pending for ever.
-      sent = handler.postMessage(JSON.stringify(message));
-    } catch (e) {
-      return Promise.reject(text(e));
-    }
-    return sent.then((reply) => {
-      if (reply && reply.ok === true) return reply.value;
-      throw (reply && typeof reply.error === 'string') ? reply.error : 'no answer from the application';
-    }, (e) => { throw text(e); });
-  };
-  const listeners = new Map();
-  const dispatch = (event, payload) => {
-    for (const fn of Array.from(listeners.get(event) || [])) {
-      try { fn(payload); } catch (e) { console.error(e); }
-    }
-  };
-  // A large payload comes as its head (the payload with its large arrays
-  // emptied) and parts: arrays of elements to append to the array at a path.
-  // The parts come as JSON text in the replies to event_part messages, a few
-  // on their way while one is parsed, each parsed in a task of its own so the
-  // page keeps drawing and answering in between.
-  const nextTask = () => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(null);
-  });
-  const AHEAD = 8;
-  const assemble = async (head, id, paths) => {
-    const texts = [];
-    const request = (k) => {
-      if (k >= paths.length || texts[k]) return;
-      texts[k] = call({op: 'event_part', event: id, k});
-      texts[k].catch(() => {});  // seen when awaited
-    };
-    for (let k = 0; k < AHEAD; k++) request(k);
-    for (let k = 0; k < paths.length; k++) {
-      request(k + AHEAD);
-      const text = await texts[k];
-      texts[k] = null;
-      await nextTask();
-      const items = JSON.parse(text);
-      let target = head;
-      for (const name of paths[k]) target = target[name];
-      for (let i = 0; i < items.length; i++) target.push(items[i]);
-    }
-    return head;
-  };
-  // Events reach the listeners in the order sent, also while a large one is
-  // still arriving.
-  let queue = Promise.resolve();
-  const enqueue = (job) => { queue = queue.then(job).catch((e) => console.error(e)); };
-  const api = {
-    invoke(cmd, args) {
-      return call({op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args});
-    },
-    listen(event, handlerFn) {
-      const name = String(event);
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      const entry = (payload) => handlerFn(payload);
-      listeners.get(name).add(entry);
-      return () => { const set = listeners.get(name); if (set) set.delete(entry); };
-    },
-    pickFolder() { return call({op: 'pick_folder'}); },
-    openPath(path) { return call({op: 'open_path', path: String(path)}).then(() => undefined); },
-  };
-  Object.defineProperty(api, '__dispatch', {
-    value(event, payload) { enqueue(() => dispatch(event, payload)); },
-  });
-  Object.defineProperty(api, '__dispatchParts', {
-    value(event, head, id, paths) {
-      // For performance tools: when the event arrived (bench/window_scale.js).
-      performance.mark('brimvale:' + event + ':parts');
-      enqueue(() => assemble(head, id, paths).then((payload) => dispatch(event, payload), (e) => {
-        if (event === 'scan-done') dispatch('scan-error', 'the scan result could not be read: ' + text(e));
-        else throw e;
-      }));
-    },
-  });
-  Object.freeze(api);
-  Object.defineProperty(window, '__brimvale', {value: api, writable: false, configurable: false});
-})();)JS";
-
-// The parts of one large event still to be taken by the page, each handed
-// out once.
-constexpr unsigned kKeptEvents = 4;
-struct OutgoingEvent {
-  std::vector<std::string> parts;
-  std::size_t taken = 0;
-};
-
 // Main-thread state of the one window.
 struct App {
   GtkWidget* window = nullptr;
@@ -158,18 +59,11 @@ struct App {
   PickedFolders picked;  // folders the dialog handed to the page
   std::shared_ptr<EventSink> sink;
   bool automation = false;
-  std::map<unsigned, OutgoingEvent> outbox;
-  unsigned next_event = 1;
+  EventOutbox outbox;
 };
 App* g_app = nullptr;  // touched on the main thread only
 
 // ---- events from scan jobs -------------------------------------------------
-
-struct PendingEvent {
-  std::string event;
-  std::string payload;  // whole, or empty when split
-  SplitPayload split;
-};
 
 void run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(g_app->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -177,55 +71,10 @@ void run_script(const std::string& script) {
 }
 
 gboolean deliver_event(gpointer data) {
-  std::unique_ptr<PendingEvent> e(static_cast<PendingEvent*>(data));
+  std::unique_ptr<OutgoingEvent> e(static_cast<OutgoingEvent*>(data));
   if (g_app == nullptr || g_app->view == nullptr) return G_SOURCE_REMOVE;
-  if (e->split.parts.empty()) {
-    std::string script = "window.__brimvale && window.__brimvale.__dispatch(";
-    append_json_string(script, e->event);
-    script += ',';
-    script += e->payload;
-    script += ");";
-    run_script(script);
-    return G_SOURCE_REMOVE;
-  }
-  const unsigned id = g_app->next_event++;
-  // A page that never takes its parts (a broken one) holds no more than the
-  // last few events.
-  while (!g_app->outbox.empty() && g_app->outbox.begin()->first + kKeptEvents <= id) {
-    g_app->outbox.erase(g_app->outbox.begin());
-  }
-  OutgoingEvent& out = g_app->outbox[id];
-  out.parts.reserve(e->split.parts.size());
-  std::string paths = "[";
-  for (PayloadPart& part : e->split.parts) {
-    if (paths.size() > 1) paths += ',';
-    paths += '[';
-    for (std::size_t i = 0; i < part.path.size(); ++i) {
-      if (i > 0) paths += ',';
-      append_json_string(paths, part.path[i]);
-    }
-    paths += ']';
-    out.parts.push_back(std::move(part.items));
-  }
-  paths += ']';
-  // The head is small: it comes with the announcement.
-  std::string script = "window.__brimvale && window.__brimvale.__dispatchParts(";
-  append_json_string(script, e->event);
-  script += ',' + e->split.head + ',' + std::to_string(id) + ',' + paths + ");";
-  run_script(script);
+  run_script(bridge_call(g_app->outbox.post(std::move(*e))));
   return G_SOURCE_REMOVE;
-}
-
-// Part k of event id, once; nullptr when unknown or already taken.
-std::unique_ptr<std::string> take_event_part(unsigned id, std::size_t k) {
-  auto it = g_app->outbox.find(id);
-  if (it == g_app->outbox.end() || k >= it->second.parts.size()) return nullptr;
-  OutgoingEvent& out = it->second;
-  if (out.parts[k].empty()) return nullptr;
-  auto text = std::make_unique<std::string>(std::move(out.parts[k]));
-  out.parts[k].clear();
-  if (++out.taken == out.parts.size()) g_app->outbox.erase(it);
-  return text;
 }
 
 // A new document never asks for the parts of events sent to the old one.
@@ -243,11 +92,8 @@ gboolean allow_reports(gpointer data) {
 class GtkEventSink : public EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {
-    auto* pending = new PendingEvent{std::string(event), {}, {}};
     // Cut here, on the job's thread, not on the window's.
-    if (payload_json.size() > kEventPartBytes) pending->split = split_payload(payload_json, kEventPartBytes);
-    if (pending->split.parts.empty()) pending->payload = std::move(payload_json);
-    g_idle_add(deliver_event, pending);
+    g_idle_add(deliver_event, new OutgoingEvent(prepare_event(event, std::move(payload_json))));
   }
   void reports_written(const ReportPaths& paths) override { g_idle_add(allow_reports, new ReportPaths(paths)); }
 };
@@ -355,12 +201,12 @@ void open_path(const json::Value& message, WebKitScriptMessageReply* reply, JSCC
 void reply_event_part(const json::Value& message, WebKitScriptMessageReply* reply, JSCContext* context) {
   const json::Value* id = message.find("event");
   const json::Value* k = message.find("k");
-  std::unique_ptr<std::string> text;
+  std::optional<std::string> text;
   if (id != nullptr && id->kind == json::Kind::uinteger && k != nullptr && k->kind == json::Kind::uinteger &&
       id->uinteger <= UINT_MAX) {
-    text = take_event_part(static_cast<unsigned>(id->uinteger), static_cast<std::size_t>(k->uinteger));
+    text = g_app->outbox.take(static_cast<unsigned>(id->uinteger), static_cast<std::size_t>(k->uinteger));
   }
-  if (text == nullptr) {
+  if (!text) {
     reply_error(reply, context, "no such event part");
     return;
   }
@@ -561,7 +407,10 @@ int run_window(int argc, char** argv) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"brimvale://app/*", nullptr};
-  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const Asset* bridge_js = find_asset("/bridge.js");
+  const std::string bridge_source =
+      bridge_js != nullptr ? std::string(reinterpret_cast<const char*>(bridge_js->data), bridge_js->size) : "";
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);

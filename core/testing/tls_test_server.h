@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,10 +99,14 @@ inline TestChain make_test_chain(const ChainSpec& spec = {}) {
 }
 
 struct ServerSpec {
-  int max_version = TLS1_3_VERSION;  // or TLS1_2_VERSION
+  int max_version = TLS1_3_VERSION;  // or TLS1_2_VERSION, TLS1_1_VERSION, TLS1_VERSION
+  int min_version = TLS1_2_VERSION;
   // TLS 1.2 only: an old server's choices, such as "RSA+SHA1" signatures.
   std::string cipher_list = "";
   std::string signature_algorithms = "";
+  // A STARTTLS server's side of the plain-text step, run on each connection
+  // before the handshake; the handshake follows when it returns true.
+  std::function<bool(socket_t)> plain_step = {};
 };
 
 // Serves the chain's leaf and intermediate, one handshake per connection,
@@ -109,9 +114,9 @@ struct ServerSpec {
 class TlsServer {
  public:
   TlsServer(Loopback family, const TestChain& chain, const ServerSpec& spec = {})
-      : ctx_(SSL_CTX_new(TLS_server_method())) {
+      : ctx_(SSL_CTX_new(TLS_server_method())), plain_step_(spec.plain_step) {
     SSL_CTX_set_security_level(ctx_.get(), 0);  // lets weak test keys and old choices be served
-    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(ctx_.get(), spec.min_version);
     SSL_CTX_set_max_proto_version(ctx_.get(), spec.max_version);
     if (!spec.cipher_list.empty()) SSL_CTX_set_cipher_list(ctx_.get(), (spec.cipher_list + ":@SECLEVEL=0").c_str());
     if (!spec.signature_algorithms.empty()) SSL_CTX_set1_sigalgs_list(ctx_.get(), spec.signature_algorithms.c_str());
@@ -142,6 +147,12 @@ class TlsServer {
     timeval tv{3, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (plain_step_ && !plain_step_(s)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++finished_;
+      done_.notify_all();
+      return;
+    }
     SSL* ssl = SSL_new(ctx_.get());
     SSL_set_fd(ssl, s);
     const bool ok = SSL_accept(ssl) == 1;
@@ -156,6 +167,7 @@ class TlsServer {
   }
 
   std::unique_ptr<SSL_CTX, CtxFree> ctx_;
+  std::function<bool(socket_t)> plain_step_;
   mutable std::mutex mu_;
   mutable std::condition_variable done_;
   std::size_t finished_ = 0;

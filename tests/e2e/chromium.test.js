@@ -1,5 +1,6 @@
-// The page in headless Chromium, served over 127.0.0.1, with a stub bridge
-// that records commands and replays events.
+// The page in headless Chromium, served over 127.0.0.1, with its bridge
+// (app/ui/bridge.js) over a stub of the window's side that records commands
+// and replays events.
 //   node --test chromium.test.js      (BRIMVALE_CHROMIUM overrides /usr/bin/chromium)
 'use strict';
 
@@ -11,7 +12,7 @@ const path = require('node:path');
 const {chromium} = require('playwright-core');
 
 const {serveFolder} = require('./lib/serve');
-const {installStubBridge} = require('./lib/stub_bridge');
+const {stubBridgeScript} = require('./lib/stub_bridge');
 const {XSS, mainScan, secondScan, bigScan} = require('./lib/scan_data');
 const {walkTable, rowsInView} = require('./lib/long_lists');
 
@@ -40,7 +41,7 @@ before(async () => {
   // Nothing but our own server may be reached.
   await context.route('**/*', (route) =>
     route.request().url().startsWith(server.url) ? route.continue() : route.abort());
-  await context.addInitScript(installStubBridge);
+  await context.addInitScript(stubBridgeScript());
   context.setDefaultTimeout(10000);
 });
 

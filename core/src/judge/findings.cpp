@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "brimvale/base/ip_address.h"
 #include "brimvale/base/text.h"
 #include "brimvale/judge/expiry.h"
 #include "brimvale/probe/probe.h"
@@ -68,13 +69,6 @@ void check_certificate(const CertRecord& c, std::int64_t scanned_at,
   }
 }
 
-bool cert_covers(const CertRecord& c, std::string_view host) {
-  for (const std::string& san : c.sans) {
-    if (covers_host(unicode_lower(san), host)) return true;
-  }
-  return false;
-}
-
 bool host_is_covered(const std::vector<CertRecord>& certs, std::string_view host, std::int64_t scanned_at) {
   for (const CertRecord& c : certs) {
     if (days_left(c.not_after, scanned_at) >= 0 && cert_covers(c, host)) return true;
@@ -82,10 +76,14 @@ bool host_is_covered(const std::vector<CertRecord>& certs, std::string_view host
   return false;
 }
 
-// A probed endpoint that could not be reached, or whose served leaf does not
-// cover its name. Whether the leaf has expired is the expiry rules' business.
-std::optional<Finding> check_probed(const ProbedHost& p, const std::vector<CertRecord>& certs) {
-  if (p.unreachable) return finding_of(FindingKind::unreachable, p.entry, *p.unreachable);
+// A probed endpoint that could not be reached, whose served leaf does not
+// cover its name, or that speaks only an obsolete TLS version. Whether the
+// leaf has expired is the expiry rules' business.
+void check_probed(const ProbedHost& p, const std::vector<CertRecord>& certs, std::vector<Finding>& out) {
+  if (p.unreachable) {
+    out.push_back(finding_of(FindingKind::unreachable, p.entry, *p.unreachable));
+    return;
+  }
   const CertRecord* leaf = nullptr;
   if (p.leaf_fingerprint) {
     for (const CertRecord& c : certs) {
@@ -93,15 +91,33 @@ std::optional<Finding> check_probed(const ProbedHost& p, const std::vector<CertR
     }
   }
   if (leaf == nullptr) {
-    return finding_of(FindingKind::served_certificate_mismatch, p.entry, "the served certificate could not be read");
+    out.push_back(
+        finding_of(FindingKind::served_certificate_mismatch, p.entry, "the served certificate could not be read"));
+  } else if (!cert_covers(*leaf, p.host)) {
+    out.push_back(finding_of(FindingKind::served_certificate_mismatch, p.entry,
+                             "the served certificate (" + leaf->common_name + ") does not cover this hostname",
+                             leaf->fingerprint));
   }
-  if (cert_covers(*leaf, p.host)) return std::nullopt;
-  return finding_of(FindingKind::served_certificate_mismatch, p.entry,
-                    "the served certificate (" + leaf->common_name + ") does not cover this hostname",
-                    leaf->fingerprint);
+  // The probe offers every version up to TLS 1.3: one of these means the
+  // server speaks nothing newer.
+  if (p.protocol == "TLS 1.0" || p.protocol == "TLS 1.1") {
+    out.push_back(finding_of(FindingKind::obsolete_tls, p.entry, "serves only " + p.protocol));
+  }
 }
 
 }  // namespace
+
+bool cert_covers(const CertRecord& c, std::string_view host) {
+  std::string_view bare = host;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  if (const std::optional<Ipv6Address> v6 = parse_ipv6_address(bare)) {
+    return std::find(c.ipv6_sans.begin(), c.ipv6_sans.end(), *v6) != c.ipv6_sans.end();
+  }
+  for (const std::string& san : c.sans) {
+    if (covers_host(unicode_lower(san), host)) return true;
+  }
+  return false;
+}
 
 bool covers_host(std::string_view san_lower, std::string_view host) {
   if (san_lower == host) return true;
@@ -151,7 +167,7 @@ FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std
 
   if (probes) {
     for (const ProbedHost& p : *probes) {
-      if (std::optional<Finding> f = check_probed(p, certs)) findings.push_back(std::move(*f));
+      check_probed(p, certs, findings);
     }
   }
 

@@ -232,6 +232,24 @@ TEST(CoversHost, ExactAndSingleLabelWildcard) {
   for (const auto& c : cases) EXPECT_EQ(covers_host(c.san, c.host), c.covered) << c.san << " vs " << c.host;
 }
 
+// An IPv6 host is compared with the certificate's IPv6 addresses as an
+// address, whatever its spelling; names and IPv4 text never match it.
+TEST(CertCovers, Ipv6HostsCompareAsAddresses) {
+  CertRecord c = leaf("v6");
+  Ipv6Address doc{0x20, 0x01, 0x0d, 0xb8};
+  doc[15] = 1;
+  Ipv6Address loopback{};
+  loopback[15] = 1;
+  c.ipv6_sans = {doc, loopback};
+  c.sans = {"::2", "10.0.0.1", "*.b.c"};  // text in sans is no IPv6 address
+  const std::pair<const char*, bool> cases[] = {
+      {"::1", true},  {"0:0:0:0:0:0:0:1", true}, {"[::1]", true},    {"2001:DB8::1", true}, {"2001:db8:0::0:1", true},
+      {"::2", false}, {"::1:0", false},          {"10.0.0.1", true}, {"a.b.c", true},       {"[::1", false},
+  };
+  for (const auto& [host, covered] : cases) EXPECT_EQ(cert_covers(c, host), covered) << host;
+  EXPECT_FALSE(cert_covers(leaf("none"), "::1"));
+}
+
 TEST(ComputeFindings, HostNamesArePreparedAndCheckedAgainstUnexpiredSans) {
   CertRecord wild = leaf("wild");
   wild.sans = {"*.B.C", "10.0.0.1"};
@@ -296,6 +314,15 @@ TEST(ComputeFindings, ProbedEndpoints) {
          "the served certificate could not be read", std::nullopt}}},
       {{"down.example", "down.example", "timed out after 5 s", std::nullopt},
        {{Severity::medium, FindingKind::unreachable, "down.example", "timed out after 5 s", std::nullopt}}},
+      // The version spoken: TLS 1.0 and 1.1 are obsolete, whatever the certificate.
+      {{"www.shop.example", "www.shop.example", std::nullopt, wild.fingerprint, "TLS 1.2"}, {}},
+      {{"www.shop.example", "www.shop.example", std::nullopt, wild.fingerprint, "TLS 1.3"}, {}},
+      {{"www.shop.example", "www.shop.example", std::nullopt, wild.fingerprint, "TLS 1.0"},
+       {{Severity::medium, FindingKind::obsolete_tls, "www.shop.example", "serves only TLS 1.0", std::nullopt}}},
+      {{"shop.example", "shop.example", std::nullopt, wild.fingerprint, "TLS 1.1"},
+       {{Severity::high, FindingKind::served_certificate_mismatch, "shop.example",
+         "the served certificate (wild) does not cover this hostname", wild.fingerprint},
+        {Severity::medium, FindingKind::obsolete_tls, "shop.example", "serves only TLS 1.1", std::nullopt}}},
   };
   for (const auto& c : cases) {
     auto out = compute_findings(certs, {}, kNow, {}, std::vector<ProbedHost>{c.probed});
@@ -309,7 +336,8 @@ TEST(ComputeFindings, ProbedEndpoints) {
 // sorted in by severity and counted; container findings stay last.
 TEST(ComputeFindings, ProbingChangesHowHostEntriesAreReadAndWhereItsFindingsGo) {
   CertRecord shop = leaf("shop");
-  shop.sans = {"shop.example", "::1"};
+  shop.sans = {"shop.example"};
+  shop.ipv6_sans = {Ipv6Address{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
   CertRecord weak = leaf("weak");
   weak.key_alg = "RSA-1024";
   weak.key_bits = 1024;

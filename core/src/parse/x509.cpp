@@ -256,12 +256,8 @@ std::optional<std::vector<GeneralName>> parse_general_names(Bytes value) {
     const std::uint32_t n = e.tag.number;
     const bool constructed = n == 0 || n == 3 || n == 4 || n == 5;
     if (e.tag.constructed != constructed) return std::nullopt;
-    if (n == 1 || n == 2 || n == 6) {
-      // IA5String: seven-bit text only.
-      for (std::uint8_t b : e.content) {
-        if (b >= 0x80) return std::nullopt;
-      }
-    }
+    // The content as written: whether a name's text is usable (IA5, UTF-8)
+    // is the reader's question, asked of that name alone.
     out.push_back({n, e.content});
   }
   return out;

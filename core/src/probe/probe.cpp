@@ -24,11 +24,41 @@ Result<std::uint16_t> parse_port(std::string_view s) {
   return static_cast<std::uint16_t>(v);
 }
 
+struct Scheme {
+  std::string_view name;
+  ProbeProtocol protocol;
+  std::uint16_t port;
+};
+constexpr Scheme kSchemes[] = {
+    {"tls", ProbeProtocol::tls, 443},
+    {"smtp", ProbeProtocol::smtp, 25},
+    {"submission", ProbeProtocol::submission, 587},
+    {"imap", ProbeProtocol::imap, 143},
+    {"pop3", ProbeProtocol::pop3, 110},
+    {"ftp", ProbeProtocol::ftp, 21},
+    {"ldap", ProbeProtocol::ldap, 389},
+    {"postgres", ProbeProtocol::postgres, 5432},
+};
+
 }  // namespace
 
-std::string probe_location(std::string_view host, std::uint16_t port) {
+std::string_view probe_scheme(ProbeProtocol protocol) {
+  for (const Scheme& s : kSchemes) {
+    if (s.protocol == protocol) return s.name;
+  }
+  return "tls";
+}
+
+std::uint16_t probe_default_port(ProbeProtocol protocol) {
+  for (const Scheme& s : kSchemes) {
+    if (s.protocol == protocol) return s.port;
+  }
+  return kProbeDefaultPort;
+}
+
+std::string probe_location(std::string_view host, std::uint16_t port, ProbeProtocol protocol) {
   const bool v6 = host.find(':') != std::string_view::npos;
-  std::string out = "tls://";
+  std::string out = std::string(probe_scheme(protocol)) + "://";
   if (v6) out += '[';
   out += host;
   if (v6) out += ']';
@@ -40,17 +70,31 @@ std::string probe_location(std::string_view host, std::uint16_t port) {
 Result<ProbeTarget> parse_probe_target(std::string_view entry) {
   ProbeTarget t;
   t.entry = std::string(entry);
+  if (const std::size_t sep = entry.find("://"); sep != std::string_view::npos) {
+    const std::string_view scheme = entry.substr(0, sep);
+    bool known = scheme == "https";  // TLS from the first byte, as a bare entry
+    for (const Scheme& s : kSchemes) {
+      if (s.name == scheme) {
+        t.protocol = s.protocol;
+        known = true;
+      }
+    }
+    if (!known) return Error{"unknown protocol: " + std::string(scheme), ""};
+    entry.remove_prefix(sep + 3);
+    if (entry.ends_with('/')) entry.remove_suffix(1);
+  }
+  t.port = probe_default_port(t.protocol);
   std::string_view host = entry;
   std::string_view port;
   bool has_port = false;
   if (entry.starts_with('[')) {
     // [v6] or [v6]:port
     const std::size_t close = entry.find(']');
-    if (close == std::string_view::npos) return Error{"invalid address: " + std::string(entry), ""};
+    if (close == std::string_view::npos) return Error{"invalid address: " + t.entry, ""};
     host = entry.substr(1, close - 1);
     std::string_view rest = entry.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return Error{"invalid address: " + std::string(entry), ""};
+      if (rest.front() != ':') return Error{"invalid address: " + t.entry, ""};
       port = rest.substr(1);
       has_port = true;
     }
@@ -61,14 +105,14 @@ Result<ProbeTarget> parse_probe_target(std::string_view entry) {
     port = entry.substr(colon + 1);
     has_port = true;
   }
-  if (host.empty()) return Error{"no host name in " + std::string(entry), ""};
+  if (host.empty()) return Error{"no host name in " + t.entry, ""};
   t.host = std::string(host);
   if (has_port) {
     Result<std::uint16_t> p = parse_port(port);
     if (!p.ok()) return p.error();
     t.port = p.value();
   }
-  t.location = probe_location(t.host, t.port);
+  t.location = probe_location(t.host, t.port, t.protocol);
   return t;
 }
 
@@ -95,7 +139,7 @@ std::vector<ProbeOutcome> probe_hosts(const std::vector<std::string>& prepared_e
     if (!t.ok()) {
       o.target.entry = entry;
       o.target.host = entry;
-      o.target.location = "tls://" + entry;
+      o.target.location = entry.find("://") != std::string::npos ? entry : "tls://" + entry;
       o.chain = t.error();
     } else {
       o.target = std::move(t).value();
@@ -116,7 +160,13 @@ std::vector<ProbeOutcome> probe_hosts(const std::vector<std::string>& prepared_e
       [&](std::size_t i) {
         ProbeOutcome o;
         o.target = outcomes[to_probe[i]].target;
-        o.chain = fetch_presented_chain(o.target, settings.timeout);
+        Result<PresentedChain> got = fetch_presented_chain(o.target, settings.timeout);
+        if (got.ok()) {
+          o.protocol = std::move(got->protocol);
+          o.chain = std::move(got->chain);
+        } else {
+          o.chain = got.error();
+        }
         if (settings.progress) settings.progress(done.fetch_add(1) + 1, to_probe.size());
         return o;
       },

@@ -18,11 +18,14 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/openssl_init.h"
 #include "brimvale/base/os_error.h"
 #include "brimvale/probe/probe.h"
+#include "probe/bounded_call.h"
+#include "probe/starttls.h"
 
 namespace brimvale {
 namespace {
@@ -101,21 +104,43 @@ bool is_ip_literal(const std::string& host) {
   return ::inet_pton(AF_INET6, host.c_str(), &a6) == 1 || ::inet_pton(AF_INET, host.c_str(), &a4) == 1;
 }
 
-// Connects to the first address that answers; every attempt under the one deadline.
-Result<Socket> connect_to(const ProbeTarget& t, Clock::time_point deadline, std::chrono::milliseconds timeout) {
+struct Lookup {
+  int gai = 0;
+  int error = 0;  // errno, for EAI_SYSTEM
+  std::unique_ptr<addrinfo, AddrInfoFree> list;
+};
+
+Lookup look_up(const std::string& host, const std::string& service, bool numeric) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
   addrinfo* found = nullptr;
+  Lookup l;
+  l.gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  l.error = errno;
+  l.list.reset(l.gai == 0 ? found : nullptr);
+  return l;
+}
+
+// Connects to the first address that answers; the lookup and every attempt
+// under the one deadline. An address needs no lookup thread.
+Result<Socket> connect_to(const ProbeTarget& t, Clock::time_point deadline, std::chrono::milliseconds timeout) {
   const std::string service = std::to_string(t.port);
-  const int gai = ::getaddrinfo(t.host.c_str(), service.c_str(), &hints, &found);
-  if (gai != 0) {
+  std::optional<Lookup> looked_up;
+  if (is_ip_literal(t.host)) {
+    looked_up = look_up(t.host, service, true);
+  } else {
+    looked_up = call_before<Lookup>(deadline, [host = t.host, service] { return look_up(host, service, false); });
+  }
+  if (!looked_up) return Error{probe_timeout_reason(timeout), ""};
+  if (const int gai = looked_up->gai; gai != 0) {
     if (gai == EAI_NONAME || gai == EAI_NODATA) return Error{"host name not found", ""};
-    if (gai == EAI_SYSTEM) return Error{"cannot look up the host name: " + os_error_message(errno), ""};
+    if (gai == EAI_SYSTEM) return Error{"cannot look up the host name: " + os_error_message(looked_up->error), ""};
     return Error{"cannot look up the host name: " + std::string(::gai_strerror(gai)), ""};
   }
-  std::unique_ptr<addrinfo, AddrInfoFree> list(found);
+  std::unique_ptr<addrinfo, AddrInfoFree> list = std::move(looked_up->list);
 
   int last_error = EHOSTUNREACH;
   for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
@@ -151,6 +176,59 @@ Result<Socket> connect_to(const ProbeTarget& t, Clock::time_point deadline, std:
   return Error{connect_error_text(last_error), ""};
 }
 
+std::string plain_error_text(int e) {
+  if (e == ECONNRESET || e == EPIPE) return "connection reset by the server";
+  return os_error_message(e);
+}
+
+// The socket as the plain-text step before STARTTLS sees it.
+class SocketChannel : public PlainChannel {
+ public:
+  SocketChannel(int fd, Clock::time_point deadline, std::chrono::milliseconds timeout)
+      : fd_(fd), deadline_(deadline), timeout_(timeout) {}
+
+  Status send(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t w = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (w >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Error{plain_error_text(errno), ""};
+      if (Wait w2 = wait_for(fd_, POLLOUT, deadline_); w2 == Wait::timed_out) {
+        return Error{probe_timeout_reason(timeout_), ""};
+      } else if (w2 == Wait::failed) {
+        return Error{plain_error_text(errno), ""};
+      }
+    }
+    return ok_status();
+  }
+
+  Status receive(std::string& in) override {
+    std::array<char, 4096> buf;
+    for (;;) {
+      if (Wait w = wait_for(fd_, POLLIN, deadline_); w == Wait::timed_out) {
+        return Error{probe_timeout_reason(timeout_), ""};
+      } else if (w == Wait::failed) {
+        return Error{plain_error_text(errno), ""};
+      }
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n > 0) {
+        in.append(buf.data(), static_cast<std::size_t>(n));
+        return ok_status();
+      }
+      if (n == 0) return Error{"connection closed by the server", ""};
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Error{plain_error_text(errno), ""};
+    }
+  }
+
+ private:
+  int fd_;
+  Clock::time_point deadline_;
+  std::chrono::milliseconds timeout_;
+};
+
 // Sends everything OpenSSL has queued for the server.
 Result<Unit> flush(BIO* out, int fd, Clock::time_point deadline, std::chrono::milliseconds timeout) {
   std::array<char, 16384> buf;
@@ -177,10 +255,27 @@ std::string ssl_failure_text() {
   return std::string("handshake failed: ") + (reason != nullptr ? reason : "TLS error");
 }
 
+std::string protocol_name(int version) {
+  switch (version) {
+    case TLS1_VERSION:
+      return "TLS 1.0";
+    case TLS1_1_VERSION:
+      return "TLS 1.1";
+    case TLS1_2_VERSION:
+      return "TLS 1.2";
+    case TLS1_3_VERSION:
+      return "TLS 1.3";
+    default:
+      return "TLS";
+  }
+}
+
 std::unique_ptr<SSL_CTX, SslCtxFree> make_client_context() {
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return ctx;
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  // Any version the server will speak: an old server's certificate is
+  // collected like any other, and the findings say the version is obsolete.
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
   SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
   // We look, we do not trust: any chain is taken, weak keys and old
   // signatures included (they are what the findings are there to report).
@@ -198,13 +293,15 @@ void prepare_probes() {
   OPENSSL_init_ssl(0, nullptr);
 }
 
-Result<std::vector<DerBytes>> fetch_presented_chain(const ProbeTarget& target, std::chrono::milliseconds timeout) {
+Result<PresentedChain> fetch_presented_chain(const ProbeTarget& target, std::chrono::milliseconds timeout) {
   prepare_probes();
   const Clock::time_point deadline = Clock::now() + timeout;
 
   Result<Socket> connected = connect_to(target, deadline, timeout);
   if (!connected.ok()) return connected.error();
   const int fd = connected->fd();
+  SocketChannel channel(fd, deadline, timeout);
+  if (Status s = negotiate_starttls(target.protocol, channel); !s.ok()) return s.error();
 
   ERR_clear_error();
   auto ctx = make_client_context();
@@ -247,16 +344,17 @@ Result<std::vector<DerBytes>> fetch_presented_chain(const ProbeTarget& target, s
   STACK_OF(X509)* presented = SSL_get_peer_cert_chain(ssl.get());
   const int count = presented != nullptr ? sk_X509_num(presented) : 0;
   if (count <= 0) return Error{"handshake failed: no certificate presented", ""};
-  std::vector<DerBytes> chain;
+  PresentedChain got;
   for (int i = 0; i < count; ++i) {
     X509* x = sk_X509_value(presented, i);
     unsigned char* der = nullptr;
     const int len = i2d_X509(x, &der);
     if (len <= 0) continue;
-    chain.emplace_back(der, der + len);
+    got.chain.emplace_back(der, der + len);
     OPENSSL_free(der);
   }
-  return chain;
+  got.protocol = protocol_name(SSL_version(ssl.get()));
+  return got;
 }
 
 }  // namespace brimvale

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,16 @@ TEST(ProbeTarget, EntriesBecomeEndpoints) {
       {"[::1]", "::1", 443, "tls://[::1]:443"},
       {"::1", "::1", 443, "tls://[::1]:443"},  // a bare IPv6 address is taken whole
       {"fe80::1:2", "fe80::1:2", 443, "tls://[fe80::1:2]:443"},
+      // A scheme names the protocol and its port; https is TLS from the start.
+      {"https://shop.example/", "shop.example", 443, "tls://shop.example:443"},
+      {"tls://shop.example:8443", "shop.example", 8443, "tls://shop.example:8443"},
+      {"smtp://mail.example", "mail.example", 25, "smtp://mail.example:25"},
+      {"submission://mail.example", "mail.example", 587, "submission://mail.example:587"},
+      {"imap://[::1]:1143", "::1", 1143, "imap://[::1]:1143"},
+      {"pop3://mail.example", "mail.example", 110, "pop3://mail.example:110"},
+      {"ftp://files.example", "files.example", 21, "ftp://files.example:21"},
+      {"ldap://10.0.0.7", "10.0.0.7", 389, "ldap://10.0.0.7:389"},
+      {"postgres://db.example:6432", "db.example", 6432, "postgres://db.example:6432"},
   };
   for (const Case& c : cases) {
     Result<ProbeTarget> t = parse_probe_target(c.entry);
@@ -73,6 +85,11 @@ TEST(ProbeTarget, BadEntriesAreRefusedWithTheReason) {
       {"[::1", "invalid address: [::1"},
       {"[::1]8443", "invalid address: [::1]8443"},
       {"[]:443", "no host name in []:443"},
+      {"gopher://shop.example", "unknown protocol: gopher"},
+      {"://shop.example", "unknown protocol: "},
+      {"smtp://", "no host name in smtp://"},
+      {"smtp://mail.example:0", "invalid port: 0"},
+      {"imap://[::1", "invalid address: imap://[::1"},
   };
   for (const auto& [entry, reason] : cases) {
     Result<ProbeTarget> t = parse_probe_target(entry);
@@ -119,10 +136,11 @@ TEST(Probe, UnreachableEndpointsGiveTheReason) {
   }
 }
 
-// Ten endpoints that hold every connection open: only eight are contacted
-// until the server lets go; then the rest follow.
-TEST(Probe, AtMostEightConnectionsAtOnce) {
-  constexpr std::size_t kEndpoints = 10;
+// More endpoints than the limit, each holding its connection open: only as
+// many as the limit are contacted until the server lets go; then the rest follow.
+TEST(Probe, AtMostTheLimitOfConnectionsAtOnce) {
+  static_assert(kProbeMaxConnections == 64);
+  constexpr std::size_t kEndpoints = kProbeMaxConnections + 2;
   LoopbackServer server(Loopback::v4, LoopbackServer::Mode::hold, {}, kEndpoints);
   ASSERT_TRUE(server.ok());
   std::vector<std::string> entries;
@@ -152,6 +170,101 @@ TEST(Probe, TheSameEndpointIsProbedOnceUnderItsFirstEntry) {
   EXPECT_EQ(server.accepted(), 1u);
 }
 
+// A plain-text server's side, on a blocking socket.
+bool send_text(testing::socket_t s, std::string_view text) {
+  while (!text.empty()) {
+#ifdef _WIN32
+    const int n = ::send(s, text.data(), static_cast<int>(text.size()), 0);
+#else
+    const auto n = ::send(s, text.data(), text.size(), MSG_NOSIGNAL);
+#endif
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string read_line(testing::socket_t s) {
+  std::string line;
+  char c;
+  while (::recv(s, &c, 1, 0) == 1 && c != '\n') line += c;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string read_bytes(testing::socket_t s, std::size_t n) {
+  std::string out;
+  char c;
+  while (out.size() < n && ::recv(s, &c, 1, 0) == 1) out += c;
+  return out;
+}
+
+// Until the client goes away.
+void drain(testing::socket_t s) {
+  char buf[512];
+  while (::recv(s, buf, sizeof buf, 0) > 0) {
+  }
+}
+
+// Servers that answer the plain-text step wrongly, slowly or without end:
+// each ends in "unreachable" with the step named, or in the deadline.
+TEST(Probe, HostileStarttlsServersAreBounded) {
+  struct Case {
+    const char* scheme;
+    std::function<void(testing::socket_t)> server;
+    std::string reason;
+  } cases[] = {
+      {"smtp",
+       [](testing::socket_t s) {
+         send_text(s, "220 mail.example ESMTP\r\n");
+         read_line(s);
+         send_text(s, "250-mail.example\r\n250 PIPELINING\r\n");
+         read_line(s);
+         send_text(s, "454 TLS not available\r\n");
+         drain(s);
+       },
+       "STARTTLS refused: 454 TLS not available"},
+      {"imap", [](testing::socket_t s) { drain(s); }, "timed out after 0.5 s"},  // accepts, says nothing
+      {"smtp",                                                                   // greets forever, fast
+       [](testing::socket_t s) {
+         while (send_text(s, "220-welcome, welcome, welcome\r\n")) {
+         }
+       },
+       "SMTP greeting failed: more than 64 KiB of plain text from the server"},
+      {"pop3",  // a byte now and then, never a whole line: the deadline ends it
+       [](testing::socket_t s) {
+         for (int i = 0; i < 100 && send_text(s, "+"); ++i) std::this_thread::sleep_for(20ms);
+       },
+       "timed out after 0.5 s"},
+      {"ftp",
+       [](testing::socket_t s) {
+         send_text(s, "220 ready\r\n");
+         read_line(s);
+         // then goes away
+       },
+       "AUTH TLS failed: connection closed by the server"},
+      {"postgres",
+       [](testing::socket_t s) {
+         read_bytes(s, 8);
+         send_text(s, "N");
+         drain(s);
+       },
+       "SSLRequest refused: the server does not offer TLS"},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server(Loopback::v4, LoopbackServer::Mode::handler, c.server);
+    ASSERT_TRUE(server.ok());
+    const std::string entry = std::string(c.scheme) + "://" + at("127.0.0.1", server.port());
+    ProbeSettings settings;
+    settings.timeout = 500ms;
+    std::vector<ProbeOutcome> out = probe_hosts({entry}, settings);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].target.location, entry);
+    ASSERT_FALSE(out[0].chain.ok()) << entry;
+    EXPECT_EQ(out[0].chain.error().message, c.reason) << entry;
+  }
+}
+
 #ifndef _WIN32
 
 using testing::ChainSpec;
@@ -160,8 +273,9 @@ using testing::TempTree;
 using testing::TestChain;
 using testing::TlsServer;
 
-// The chain as the server presents it: leaf, then intermediate.
-TEST(Probe, ReturnsThePresentedChainOverTls12And13AndBothFamilies) {
+// The chain as the server presents it: leaf, then intermediate, and the
+// version spoken. A server that speaks only TLS 1.0 or 1.1 is read too.
+TEST(Probe, ReturnsThePresentedChainOverEveryTlsVersionAndBothFamilies) {
   const TestChain chain = make_test_chain();
   const std::vector<DerBytes> presented = {TestChain::der(chain.leaf.get()), TestChain::der(chain.intermediate.get())};
   struct Case {
@@ -169,14 +283,17 @@ TEST(Probe, ReturnsThePresentedChainOverTls12And13AndBothFamilies) {
     int max_version;
     const char* host;
     const char* sni;  // none for an address
+    const char* protocol;
   } cases[] = {
-      {Loopback::v4, TLS1_3_VERSION, "localhost", "localhost"},
-      {Loopback::v4, TLS1_2_VERSION, "localhost", "localhost"},
-      {Loopback::v4, TLS1_3_VERSION, "127.0.0.1", ""},
-      {Loopback::v6, TLS1_3_VERSION, "[::1]", ""},
+      {Loopback::v4, TLS1_3_VERSION, "localhost", "localhost", "TLS 1.3"},
+      {Loopback::v4, TLS1_2_VERSION, "localhost", "localhost", "TLS 1.2"},
+      {Loopback::v4, TLS1_1_VERSION, "localhost", "localhost", "TLS 1.1"},
+      {Loopback::v4, TLS1_VERSION, "127.0.0.1", "", "TLS 1.0"},
+      {Loopback::v4, TLS1_3_VERSION, "127.0.0.1", "", "TLS 1.3"},
+      {Loopback::v6, TLS1_3_VERSION, "[::1]", "", "TLS 1.3"},
   };
   for (const Case& c : cases) {
-    TlsServer server(c.family, chain, {.max_version = c.max_version});
+    TlsServer server(c.family, chain, {.max_version = c.max_version, .min_version = c.max_version});
     if (!server.ok()) {
       ASSERT_EQ(c.family, Loopback::v6);
       std::printf("no IPv6 loopback here: its case was skipped\n");
@@ -187,7 +304,72 @@ TEST(Probe, ReturnsThePresentedChainOverTls12And13AndBothFamilies) {
     ASSERT_EQ(out.size(), 1u);
     ASSERT_TRUE(out[0].chain.ok()) << entry << ": " << out[0].chain.error().message;
     EXPECT_EQ(out[0].chain.value(), presented) << entry;
+    EXPECT_EQ(out[0].protocol, c.protocol) << entry;
     EXPECT_EQ(server.last_server_name(), c.sni) << entry;
+  }
+}
+
+// Each STARTTLS protocol against a server of its kind, which answers its
+// part of the plain-text step (one byte at a time, for SMTP) and then serves
+// the chain.
+TEST(Probe, StarttlsProtocolsReachTheHandshake) {
+  const TestChain chain = make_test_chain();
+  const std::vector<DerBytes> presented = {TestChain::der(chain.leaf.get()), TestChain::der(chain.intermediate.get())};
+  const auto slowly = [](testing::socket_t s, std::string_view text) {
+    for (char c : text) {
+      if (!send_text(s, std::string_view(&c, 1))) return false;
+    }
+    return true;
+  };
+  const std::string ldap_ok("\x30\x0c\x02\x01\x01\x78\x07\x0a\x01\x00\x04\x00\x04\x00", 14);
+  struct Case {
+    const char* scheme;
+    std::function<bool(testing::socket_t)> plain_step;
+  } cases[] = {
+      {"smtp",
+       [&](testing::socket_t s) {
+         return slowly(s, "220 mail.example ESMTP\r\n") && read_line(s).starts_with("EHLO ") &&
+                slowly(s, "250-mail.example\r\n250 STARTTLS\r\n") && read_line(s) == "STARTTLS" &&
+                slowly(s, "220 2.0.0 Ready to start TLS\r\n");
+       }},
+      {"submission",
+       [](testing::socket_t s) {
+         return send_text(s, "220 mail.example\r\n") && !read_line(s).empty() && send_text(s, "250 ok\r\n") &&
+                read_line(s) == "STARTTLS" && send_text(s, "220 go ahead\r\n");
+       }},
+      {"imap",
+       [](testing::socket_t s) {
+         return send_text(s, "* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n") && read_line(s) == "a1 STARTTLS" &&
+                send_text(s, "a1 OK Begin TLS negotiation now\r\n");
+       }},
+      {"pop3",
+       [](testing::socket_t s) {
+         return send_text(s, "+OK POP3 ready\r\n") && read_line(s) == "STLS" && send_text(s, "+OK Begin TLS\r\n");
+       }},
+      {"ftp",
+       [](testing::socket_t s) {
+         return send_text(s, "220-Welcome\r\n220 ready\r\n") && read_line(s) == "AUTH TLS" &&
+                send_text(s, "234 AUTH TLS successful\r\n");
+       }},
+      {"ldap",
+       [&](testing::socket_t s) {
+         return read_bytes(s, 31).ends_with("1.3.6.1.4.1.1466.20037") && send_text(s, ldap_ok);
+       }},
+      {"postgres",
+       [](testing::socket_t s) {
+         return read_bytes(s, 8) == std::string("\x00\x00\x00\x08\x04\xd2\x16\x2f", 8) && send_text(s, "S");
+       }},
+  };
+  for (const Case& c : cases) {
+    TlsServer server(Loopback::v4, chain, {.plain_step = c.plain_step});
+    ASSERT_TRUE(server.ok());
+    const std::string entry = std::string(c.scheme) + "://" + at("localhost", server.port());
+    std::vector<ProbeOutcome> out = probe_hosts({entry}, {});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].target.location, entry);
+    ASSERT_TRUE(out[0].chain.ok()) << entry << ": " << out[0].chain.error().message;
+    EXPECT_EQ(out[0].chain.value(), presented) << entry;
+    EXPECT_EQ(server.last_server_name(), "localhost") << entry;
   }
 }
 
@@ -333,6 +515,40 @@ TEST(ProbeScan, MismatchAndUnreachableFindings) {
   EXPECT_EQ(r.counts.findings_medium, 1u);
   EXPECT_EQ(r.counts.findings_info, 3u);
   EXPECT_EQ(r.sources.size(), 3u);
+}
+
+// A certificate for an IPv6 address covers that address, however the entry
+// spells it; a server speaking only TLS 1.1 is read and flagged.
+TEST(ProbeScan, Ipv6AddressesAreMatchedAndObsoleteVersionsFlagged) {
+  const TestChain v6 = make_test_chain({.leaf_cn = "v6 server", .leaf_sans = {"IP:::1"}});
+  TlsServer v6_server(Loopback::v6, v6);
+  const TestChain old = make_test_chain({.leaf_cn = "old server"});
+  TlsServer old_server(Loopback::v4, old, {.max_version = TLS1_1_VERSION, .min_version = TLS1_1_VERSION});
+  ASSERT_TRUE(old_server.ok());
+  TempTree t;
+  ScanRequest req;
+  req.paths = {t.root()};
+  req.hostnames = {at("localhost", old_server.port())};
+  if (v6_server.ok()) {
+    req.hostnames.push_back(at("[::1]", v6_server.port()));
+    req.hostnames.push_back(at("[0:0::1]", v6_server.port()));
+  } else {
+    std::printf("no IPv6 loopback here: its case was skipped\n");
+  }
+  req.probe = true;
+  ScanResult r = run_scan(req, nullptr);
+  std::erase_if(r.findings, [](const Finding& f) { return f.kind == FindingKind::incomplete_chain; });
+  EXPECT_EQ(kinds_and_subjects(r),
+            (std::vector<std::pair<std::string, std::string>>{{"obsolete-tls", req.hostnames[0]}}));
+  ASSERT_FALSE(r.findings.empty());
+  EXPECT_EQ(r.findings[0].severity, Severity::medium);
+  EXPECT_EQ(r.findings[0].detail, "serves only TLS 1.1");
+  ASSERT_NE(find_cert(r, "old server"), nullptr);
+  if (v6_server.ok()) {
+    const CertRecord* leaf = find_cert(r, "v6 server");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_TRUE(leaf->sans.empty());  // the reports' sans hold no IPv6 address
+  }
 }
 
 TEST(ProbeScan, WithoutProbeNoHostIsContacted) {

@@ -22,12 +22,17 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brimvale/base/os_error.h"
 #include "brimvale/base/text.h"
 #include "brimvale/probe/probe.h"
+#include "probe/bounded_call.h"
+#include "probe/starttls.h"
 
 namespace brimvale {
 namespace {
@@ -94,23 +99,54 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET6, host.c_str(), &a6) == 1 || inet_pton(AF_INET, host.c_str(), &a4) == 1;
 }
 
-Result<Socket> connect_to(const ProbeTarget& t, Clock::time_point deadline, std::chrono::milliseconds timeout) {
+struct Lookup {
+  int error = 0;  // 0, or the lookup's WSA error
+  ADDRINFOW* list = nullptr;
+  Lookup() = default;
+  Lookup(Lookup&& o) noexcept : error(o.error), list(std::exchange(o.list, nullptr)) {}
+  Lookup& operator=(Lookup&& o) noexcept {
+    std::swap(error, o.error);
+    std::swap(list, o.list);
+    return *this;
+  }
+  ~Lookup() {
+    if (list != nullptr) FreeAddrInfoW(list);
+  }
+};
+
+Lookup look_up(const std::wstring& host, const std::wstring& service, bool numeric) {
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
+  Lookup l;
   ADDRINFOW* found = nullptr;
+  if (GetAddrInfoW(host.c_str(), service.c_str(), &hints, &found) != 0) {
+    l.error = WSAGetLastError();
+  } else {
+    l.list = found;
+  }
+  return l;
+}
+
+// Connects to the first address that answers; the lookup and every attempt
+// under the one deadline. An address needs no lookup thread.
+Result<Socket> connect_to(const ProbeTarget& t, Clock::time_point deadline, std::chrono::milliseconds timeout) {
   const std::wstring host = utf8_to_utf16<wchar_t>(t.host);
   const std::wstring service = std::to_wstring(t.port);
-  if (GetAddrInfoW(host.c_str(), service.c_str(), &hints, &found) != 0) {
-    const int e = WSAGetLastError();
+  std::optional<Lookup> looked_up;
+  if (is_ip_literal(t.host)) {
+    looked_up = look_up(host, service, true);
+  } else {
+    looked_up = call_before<Lookup>(deadline, [host, service] { return look_up(host, service, false); });
+  }
+  if (!looked_up) return Error{probe_timeout_reason(timeout), ""};
+  if (const int e = looked_up->error; e != 0) {
     if (e == WSAHOST_NOT_FOUND || e == WSANO_DATA) return Error{"host name not found", ""};
     return Error{"cannot look up the host name: " + os_error_message(e), ""};
   }
-  struct Free {
-    ADDRINFOW* p;
-    ~Free() { FreeAddrInfoW(p); }
-  } free_list{found};
+  const ADDRINFOW* found = looked_up->list;
 
   int last_error = WSAEHOSTUNREACH;
   for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
@@ -177,6 +213,48 @@ Result<Unit> receive(SOCKET s, std::vector<char>& in, Clock::time_point deadline
   }
 }
 
+std::string plain_error_text(int e) {
+  if (e == WSAECONNRESET || e == WSAECONNABORTED) return "connection reset by the server";
+  return os_error_message(e);
+}
+
+// The socket as the plain-text step before STARTTLS sees it.
+class SocketChannel : public PlainChannel {
+ public:
+  SocketChannel(SOCKET s, Clock::time_point deadline, std::chrono::milliseconds timeout)
+      : s_(s), deadline_(deadline), timeout_(timeout) {}
+
+  Status send(std::string_view bytes) override {
+    Result<Unit> sent = send_all(s_, bytes.data(), bytes.size(), deadline_, timeout_);
+    if (sent.ok()) return sent;
+    // send_all names the handshake; this is the plain-text step.
+    std::string m = sent.error().message;
+    if (m.starts_with("handshake failed: ")) m.erase(0, 18);
+    return Error{m, ""};
+  }
+
+  Status receive(std::string& in) override {
+    char buf[4096];
+    for (;;) {
+      const Wait w = wait_for(s_, false, deadline_);
+      if (w == Wait::timed_out) return Error{probe_timeout_reason(timeout_), ""};
+      if (w == Wait::failed) return Error{plain_error_text(WSAGetLastError()), ""};
+      const int n = recv(s_, buf, sizeof buf, 0);
+      if (n > 0) {
+        in.append(buf, static_cast<std::size_t>(n));
+        return ok_status();
+      }
+      if (n == 0) return Error{"connection closed by the server", ""};
+      if (const int e = WSAGetLastError(); e != WSAEWOULDBLOCK) return Error{plain_error_text(e), ""};
+    }
+  }
+
+ private:
+  SOCKET s_;
+  Clock::time_point deadline_;
+  std::chrono::milliseconds timeout_;
+};
+
 std::string security_status_text(SECURITY_STATUS status) {
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -212,15 +290,18 @@ struct Context {
   }
 };
 
-// Client credentials for TLS 1.2 and 1.3 with our own (that is: no)
-// validation. SCH_CREDENTIALS is the form that allows TLS 1.3; systems that
-// predate it get the older SCHANNEL_CRED, TLS 1.2 only.
+// Client credentials for TLS 1.0 to 1.3 (an old server's certificate is
+// collected like any other; the findings say its version is obsolete) with
+// our own (that is: no) validation. SCH_CREDENTIALS is the form that allows
+// TLS 1.3; systems that predate it get the older SCHANNEL_CRED, up to TLS 1.2.
+// Whether the system still speaks TLS 1.0 and 1.1 is its own policy.
 SECURITY_STATUS acquire_credentials(Credentials& creds) {
   TimeStamp expiry;
   const DWORD cred_flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
 
   TLS_PARAMETERS tls{};
-  tls.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+  tls.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT |
+                                                   SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
   SCH_CREDENTIALS modern{};
   modern.dwVersion = SCH_CREDENTIALS_VERSION;
   modern.dwFlags = cred_flags;
@@ -235,7 +316,7 @@ SECURITY_STATUS acquire_credentials(Credentials& creds) {
   SCHANNEL_CRED older{};
   older.dwVersion = SCHANNEL_CRED_VERSION;
   older.dwFlags = cred_flags;
-  older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  older.grbitEnabledProtocols = SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT | SP_PROT_TLS1_2_CLIENT;
   status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &older,
                                      nullptr, nullptr, &creds.handle, &expiry);
   creds.valid = status == SEC_E_OK;
@@ -259,6 +340,16 @@ std::vector<DerBytes> presented_chain(CtxtHandle& ctx) {
   return chain;
 }
 
+std::string protocol_name(CtxtHandle& ctx) {
+  SecPkgContext_ConnectionInfo info{};
+  if (QueryContextAttributesW(&ctx, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) return "TLS";
+  if (info.dwProtocol & SP_PROT_TLS1_0_CLIENT) return "TLS 1.0";
+  if (info.dwProtocol & SP_PROT_TLS1_1_CLIENT) return "TLS 1.1";
+  if (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) return "TLS 1.2";
+  if (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) return "TLS 1.3";
+  return "TLS";
+}
+
 }  // namespace
 
 void prepare_probes() {
@@ -269,12 +360,14 @@ void prepare_probes() {
   });
 }
 
-Result<std::vector<DerBytes>> fetch_presented_chain(const ProbeTarget& target, std::chrono::milliseconds timeout) {
+Result<PresentedChain> fetch_presented_chain(const ProbeTarget& target, std::chrono::milliseconds timeout) {
   prepare_probes();
   const Clock::time_point deadline = Clock::now() + timeout;
   Result<Socket> connected = connect_to(target, deadline, timeout);
   if (!connected.ok()) return connected.error();
   const SOCKET s = connected->get();
+  SocketChannel channel(s, deadline, timeout);
+  if (Status st = negotiate_starttls(target.protocol, channel); !st.ok()) return st.error();
 
   Credentials creds;
   if (SECURITY_STATUS st = acquire_credentials(creds); st != SEC_E_OK) return Error{security_status_text(st), ""};
@@ -333,9 +426,11 @@ Result<std::vector<DerBytes>> fetch_presented_chain(const ProbeTarget& target, s
     }
   }
 
-  std::vector<DerBytes> chain = presented_chain(ctx.handle);
-  if (chain.empty()) return Error{"handshake failed: no certificate presented", ""};
-  return chain;  // nothing more is sent; closing the socket ends it
+  PresentedChain out;
+  out.chain = presented_chain(ctx.handle);
+  if (out.chain.empty()) return Error{"handshake failed: no certificate presented", ""};
+  out.protocol = protocol_name(ctx.handle);
+  return out;  // nothing more is sent; closing the socket ends it
 }
 
 }  // namespace brimvale

@@ -1,5 +1,6 @@
 #include "brimvale/read/summary.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -318,10 +319,15 @@ Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der, bool
     if (auto names = x509::parse_general_names(*san)) {
       for (const x509::GeneralName& g : *names) {
         if (g.kind == 2) {
-          r.sans.emplace_back(reinterpret_cast<const char*>(g.content.data()), g.content.size());
+          // Text unchanged when it is UTF-8; a name that is not is dropped
+          // alone, the certificate's other names stay.
+          std::string name;
+          if (append_if_utf8(name, g.content)) r.sans.push_back(std::move(name));
         } else if (g.kind == 7 && g.content.size() == 4) {
           r.sans.push_back(std::to_string(g.content[0]) + '.' + std::to_string(g.content[1]) + '.' +
                            std::to_string(g.content[2]) + '.' + std::to_string(g.content[3]));
+        } else if (g.kind == 7 && g.content.size() == 16) {
+          std::copy(g.content.begin(), g.content.end(), r.ipv6_sans.emplace_back().begin());
         }
       }
     }

@@ -363,7 +363,16 @@ TEST(CertificateSummary, BasicConstraintsAndSubjectAltNames) {
       {"SAN that does not decode", {extension("2.5.29.17", t::bytes_of("a.example"))}, false, {}},
       {"empty SAN sequence", {san({})}, false, {}},
       {"SAN with a universal-class element", {san({t::dns_name("a.example"), t::octet_string({1})})}, false, {}},
-      {"dNSName that is not IA5", {san({t::dns_name("a.example"), t::dns_name("b\xC3\xA9.example")})}, false, {}},
+      // A dNSName beyond seven bits: its text unchanged when it is UTF-8,
+      // dropped alone when it is not; the other names stay.
+      {"dNSName in UTF-8",
+       {san({t::dns_name("a.example"), t::dns_name("\xF0\x9F\x98\x9C.example"), ipv4})},
+       false,
+       {"a.example", "\xF0\x9F\x98\x9C.example", "192.0.2.1"}},
+      {"dNSName that is not UTF-8",
+       {san({t::dns_name("a.example"), t::dns_name("b\xE9.example"), t::dns_name("c.example")})},
+       false,
+       {"a.example", "c.example"}},
   };
   for (const auto& c : cases) {
     CertSpec s;
@@ -372,6 +381,16 @@ TEST(CertificateSummary, BasicConstraintsAndSubjectAltNames) {
     EXPECT_EQ(r.is_ca, c.is_ca) << c.what;
     EXPECT_EQ(r.sans, c.sans) << c.what;
   }
+  // IPv6 addresses stay out of sans, kept aside as addresses; any other
+  // length of iPAddress is dropped.
+  CertSpec s;
+  s.extra_extensions = {
+      san({ipv6, t::ip_address(Bytes(15, 1)), t::dns_name("a.example"), t::ip_address(Bytes(16, 0))})};
+  const CertRecord r = summarize(s);
+  EXPECT_EQ(r.sans, std::vector<std::string>{"a.example"});
+  Ipv6Address doc{0x20, 0x01, 0x0d, 0xb8};
+  doc[15] = 1;
+  EXPECT_EQ(r.ipv6_sans, (std::vector<Ipv6Address>{doc, Ipv6Address{}}));
 }
 
 TEST(CertificateSummary, ValidityTimes) {

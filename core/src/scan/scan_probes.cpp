@@ -36,7 +36,7 @@ ProbeHarvest HostProbes::finish() {
   ProbeHarvest h;
   for (ProbeOutcome& o : outcomes_) {
     h.sources.push_back(o.target.location);
-    ProbedHost p{o.target.entry, o.target.host, std::nullopt, std::nullopt};
+    ProbedHost p{o.target.entry, o.target.host, std::nullopt, std::nullopt, o.protocol};
     if (!o.chain.ok()) {
       p.unreachable = o.chain.error().message;
     } else {

@@ -1,6 +1,6 @@
 // The records that carry a scan's outcome. Plain values: each owns its texts
-// and lists; field order is the JSON order (the last two fields of CertRecord
-// and the last two of Finding stay out of JSON).
+// and lists; field order is the JSON order (the last three fields of
+// CertRecord and the last two of Finding stay out of JSON).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brimvale/base/finding_kinds.h"
+#include "brimvale/base/ip_address.h"
 
 namespace brimvale {
 
@@ -34,7 +35,11 @@ struct CertRecord {
   // Not part of the JSON form: the issuer's name where findings and metrics
   // show it, by the rule that gives common_name from the subject.
   std::string issuer_label;
-  // Not part of the JSON form: what identifies the public key (see
+  // Not part of the JSON form either: the IPv6 addresses among the subject
+  // alternative names (sans holds only names and IPv4 addresses), for
+  // matching host names that are IPv6 addresses.
+  std::vector<Ipv6Address> ipv6_sans;
+  // Not part of the JSON form either: what identifies the public key (see
   // public_key_id), set only when the scan checks private keys.
   std::string key_id;
 
