@@ -3,7 +3,7 @@
 # The engine is grouped by the stage of a scan each file serves; the same
 # folder names are used under core/src/ and core/include/brimvale/:
 #   base/    what every stage uses: records, results, text, OS errors,
-#            SHA-256, the JSON writer, the work pool
+#            SHA-256, the JSON writer and reader, the work pool
 #   parse/   bytes to structures (DER/BER, X.509, PEM, keystores, PKCS#7)
 #   walk/    the folder walk, whole-file reads, path globs
 #   read/    one file or store to certificate records: containers, the

@@ -1,6 +1,7 @@
 // Container reading over bytes already in memory: the PEM scan, the strict
 // Base64 decoder, the DER fallback into the certificate summary, and the
 // recognition and reading of keystores and PKCS#7 bundles.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,19 +69,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // What the all-formats step makes of the bytes: whatever the kind, a
-  // keystore or bundle yields certificates or one finding per bundle read.
+  // keystore or bundle yields certificates and at most one finding of each
+  // kind; one that cannot be read yields no certificate.
   using brimvale::container::ContentKind;
-  for (const char* extension : {"", "p7b"}) {
-    const ContentKind kind = brimvale::container::content_kind(bytes, extension);
-    brimvale::FileOutcome out;
-    if (kind == ContentKind::keystore || kind == ContentKind::none) {
-      brimvale::container::read_keystore(bytes, "fuzz", out);
-      if (out.findings.size() > 1 || (!out.findings.empty() && !out.certs.empty())) __builtin_trap();
-      if (kind == ContentKind::none && out.findings.size() != 1) __builtin_trap();
-    } else if (kind == ContentKind::pkcs7_der || kind == ContentKind::pkcs7_pem) {
-      brimvale::container::read_pkcs7(bytes, kind == ContentKind::pkcs7_pem, "fuzz", out);
-      if (kind == ContentKind::pkcs7_der && out.findings.size() > 1) __builtin_trap();
+  const auto one_of_each_kind = [](const brimvale::FileOutcome& out) {
+    for (std::size_t i = 0; i < out.findings.size(); ++i) {
+      for (std::size_t j = i + 1; j < out.findings.size(); ++j) {
+        if (out.findings[i].kind == out.findings[j].kind) return false;
+      }
     }
+    return true;
+  };
+  const ContentKind kind = brimvale::container::content_kind(bytes);
+  if (kind != ContentKind::none &&
+      brimvale::container::content_kind_by_start(bytes.first(std::min<std::size_t>(bytes.size(), 64))) != kind &&
+      kind != ContentKind::pkcs7_pem) {
+    __builtin_trap();  // recognised by its start, the first bytes tell the same
+  }
+  brimvale::FileOutcome out;
+  if (kind == ContentKind::keystore || kind == ContentKind::none) {
+    brimvale::container::read_keystore(bytes, "fuzz", out);
+    if (out.findings.size() > 1) __builtin_trap();
+    const bool unsupported =
+        !out.findings.empty() && out.findings[0].kind == brimvale::FindingKind::unsupported_container;
+    if (unsupported && !out.certs.empty()) __builtin_trap();
+    if (kind == ContentKind::none && !unsupported) __builtin_trap();
+  } else if (kind == ContentKind::pkcs7_der || kind == ContentKind::pkcs7_pem) {
+    brimvale::container::read_pkcs7(bytes, kind == ContentKind::pkcs7_pem, "fuzz", out);
+    if (!one_of_each_kind(out)) __builtin_trap();
   }
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "json_read.h"
+#include "brimvale/base/json_read.h"
 
 namespace {
 

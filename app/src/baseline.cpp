@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "brimvale/judge/findings.h"
 #include "cli_summary.h"
 #include "request.h"
 
@@ -45,15 +46,41 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
-// A kind an entry may name: one about a certificate.
+// A kind an entry may name after a fingerprint: one about a certificate.
 std::optional<FindingKind> acceptable_kind(std::string_view name) {
   std::optional<FindingKind> kind = finding_kind_named(name);
   if (kind && !finding_kind_info(*kind).about_certificate) return std::nullopt;
   return kind;
 }
 
-// A finding an entry can accept: one about a certificate that names it.
-bool acceptable(const Finding& f) { return f.fingerprint && finding_kind_info(f.kind).about_certificate; }
+// A kind an entry may name before a host entry alone: one about a host.
+std::optional<FindingKind> host_kind(std::string_view name) {
+  std::optional<FindingKind> kind = finding_kind_named(name);
+  if (kind && !finding_kind_info(*kind).about_host) return std::nullopt;
+  return kind;
+}
+
+bool is_mismatch(FindingKind k) { return k == FindingKind::served_certificate_mismatch; }
+
+// A host entry as findings name it: trimmed and lower-cased.
+std::string host_key(std::string_view word) { return prepare_hostname(word).value_or(std::string()); }
+
+// Whether a finding's host entry reads back as the one word it was written as.
+bool writable_host(const std::string& host) {
+  if (host.empty() || host != host_key(host) || printable_line(host) != host) return false;
+  return host.find_first_of(" \t#") == std::string::npos;
+}
+
+// A finding an entry can accept: one about a certificate that names it, or
+// one about a host entry.
+bool acceptable(const Finding& f) {
+  const FindingKindInfo& k = finding_kind_info(f.kind);
+  if (k.about_host) return writable_host(f.subject);
+  return f.fingerprint && k.about_certificate;
+}
+
+constexpr std::string_view kForms =
+    "expected FINGERPRINT, FINGERPRINT KIND, FINGERPRINT served-certificate-mismatch HOST or KIND HOST";
 
 }  // namespace
 
@@ -73,24 +100,30 @@ Result<Baseline> parse_baseline(std::string_view text) {
   const std::vector<std::string> lines = split_lines(text);
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
-    // A fingerprint and a kind never hold "#": everything from it on is comment.
+    // A fingerprint, a kind and a host entry never hold "#": everything from
+    // it on is comment.
     line = line.substr(0, line.find('#'));
     const std::vector<std::string_view> words = words_of(line);
     if (words.empty()) continue;
     const std::string where = "line " + std::to_string(n + 1) + ": ";
-    if (words.size() > 2) {
-      return Error{where + "expected FINGERPRINT or FINGERPRINT KIND, found " + std::to_string(words.size()) + " words",
-                   ""};
+    if (words.size() > 3) {
+      return Error{where + std::string(kForms) + ", found " + std::to_string(words.size()) + " words", ""};
     }
     std::optional<std::string> fp = parse_fingerprint(words[0]);
+    if (!fp && words.size() == 2) {
+      if (const std::optional<FindingKind> kind = host_kind(words[0])) {
+        b.hosts.emplace(*kind, host_key(words[1]));
+        continue;
+      }
+    }
     if (!fp) {
       return Error{where + "'" + printable_line(words[0]) +
                        "' is not a SHA-256 fingerprint (64 hexadecimal digits, colons allowed between pairs)",
                    ""};
     }
-    std::set<FindingKind>& kinds = b.accepted[*fp];
     if (words.size() == 1) {
       // Every kind, whatever else the file says about this certificate.
+      b.accepted[*fp];
       whole.insert(*fp);
       continue;
     }
@@ -100,18 +133,48 @@ Result<Baseline> parse_baseline(std::string_view text) {
                        acceptable_kinds_text() + ")",
                    ""};
     }
-    kinds.insert(*kind);
+    if (words.size() == 3) {
+      if (!is_mismatch(*kind)) {
+        return Error{where + std::string(kForms) + ", found 3 words (only served-certificate-mismatch names a host)",
+                     ""};
+      }
+      b.served_at.emplace(*fp, host_key(words[2]));
+      continue;
+    }
+    b.accepted[*fp].insert(*kind);
   }
   // A certificate accepted whole: an empty set says so.
   for (const std::string& fp : whole) b.accepted[fp].clear();
   return b;
 }
 
-bool baseline_accepts(const Baseline& b, const Finding& f) {
-  if (!acceptable(f)) return false;
+namespace {
+
+// Whether an entry that names the finding's host entry accepts it.
+bool accepted_at_its_host(const Baseline& b, const Finding& f) {
+  if (!finding_kind_info(f.kind).about_host) return false;
+  if (f.fingerprint) return is_mismatch(f.kind) && b.served_at.contains({*f.fingerprint, f.subject});
+  return b.hosts.contains({f.kind, f.subject});
+}
+
+// Whether an entry for the finding's certificate accepts it, whole or by kind.
+bool accepted_by_certificate(const Baseline& b, const Finding& f) {
+  if (!f.fingerprint || !finding_kind_info(f.kind).about_certificate) return false;
   auto it = b.accepted.find(*f.fingerprint);
   if (it == b.accepted.end()) return false;
   return it->second.empty() || it->second.contains(f.kind);
+}
+
+}  // namespace
+
+bool baseline_accepts(const Baseline& b, const Finding& f) {
+  return accepted_at_its_host(b, f) || accepted_by_certificate(b, f);
+}
+
+bool accepted_at_every_host(const Baseline& b, const Finding& f) {
+  if (!is_mismatch(f.kind) || !f.fingerprint || accepted_at_its_host(b, f)) return false;
+  auto it = b.accepted.find(*f.fingerprint);
+  return it != b.accepted.end() && it->second.contains(f.kind);
 }
 
 std::string render_baseline(const ScanResult& r, std::uint64_t* unacceptable) {
@@ -119,7 +182,7 @@ std::string render_baseline(const ScanResult& r, std::uint64_t* unacceptable) {
       "# Accepted findings for brimvale scan --ignore, written by brimvale scan --write-ignore.\n"
       "# One per line: FINGERPRINT KIND accepts that finding about the certificate,\n"
       "# FINGERPRINT alone every finding about it. \"#\" starts a comment.\n";
-  std::set<std::pair<std::string, FindingKind>> written;
+  std::set<std::string> written;
   std::string without;
   std::uint64_t n_without = 0;
   for (const Finding& f : r.findings) {
@@ -130,8 +193,18 @@ std::string render_baseline(const ScanResult& r, std::uint64_t* unacceptable) {
                  printable_line(f.detail) + "\n";
       continue;
     }
-    if (!written.emplace(*f.fingerprint, f.kind).second) continue;
-    out += *f.fingerprint + " " + kind + "  # " + printable_line(f.subject) + "\n";
+    std::string entry;
+    std::string comment;
+    if (!finding_kind_info(f.kind).about_host) {
+      entry = *f.fingerprint + " " + kind;
+      comment = "  # " + printable_line(f.subject);
+    } else if (f.fingerprint) {
+      entry = *f.fingerprint + " " + kind + " " + f.subject;
+    } else {
+      entry = kind + " " + f.subject;
+    }
+    if (!written.insert(entry).second) continue;
+    out += entry + comment + "\n";
   }
   if (n_without > 0) {
     out +=

@@ -16,9 +16,12 @@
 
 #include "baseline.h"
 #include "brimvale/base/text.h"
+#include "brimvale/judge/superseded.h"
 #include "brimvale/report/atomic_write.h"
+#include "brimvale/report/changes.h"
 #include "brimvale/report/records_json.h"
 #include "brimvale/report/reports.h"
+#include "brimvale/report/scan_json_read.h"
 #include "brimvale/scan/scan.h"
 #include "brimvale/version.h"
 #include "cli_metrics.h"
@@ -26,6 +29,7 @@
 #include "cli_terminal.h"
 #include "process_text.h"
 #include "request.h"
+#include "scan_history.h"
 #include "scan_options.h"
 #include "window_loader.h"
 
@@ -72,7 +76,7 @@ constexpr char kMainHelp[] =
     "Exit status:\n"
     "  0    success\n"
     "  1    brimvale scan: a finding at or above --fail-on (not counting those accepted by\n"
-    "       --ignore)\n"
+    "       --ignore or --accept-superseded)\n"
     "  2    usage error (an unknown command or option, a missing or wrong value, an option file\n"
     "       that cannot be read) or a refused scan (a PATH that does not exist, nothing to scan)\n"
     "  3    the reports, the metrics file, the ignore file or standard output could not be\n"
@@ -114,8 +118,14 @@ constexpr char kIgnoreFilesStart[] =
     "finding about it. FINGERPRINT is the certificate's SHA-256 (64 hexadecimal digits, colons between pairs "
     "allowed), as report.html, inventory.csv and scan.json show it; KIND is one of ";
 constexpr char kIgnoreFilesEnd[] =
-    ". \"#\" starts a comment. Findings that concern no certificate (a host name not covered, a file that cannot be "
-    "read, a host that cannot be reached, a key file) cannot be accepted: --write-ignore lists them as comments.";
+    ". A finding about a listed host names the host entry as the finding shows it: FINGERPRINT "
+    "served-certificate-mismatch HOST accepts that certificate served at HOST, KIND HOST a finding about HOST that "
+    "names no certificate (KIND hostname-not-covered, unreachable or served-certificate-mismatch); an entry "
+    "FINGERPRINT served-certificate-mismatch without HOST, as older files have it, accepts that certificate served "
+    "at every host, and the summary says so. \"#\" starts a comment. Findings about a file or folder (one that "
+    "cannot be read, a container that cannot be opened, a private key file) and obsolete-tls cannot be accepted: "
+    "--write-ignore lists "
+    "them as comments.";
 
 constexpr char kScanHelpEnd[] =
     "\n"
@@ -125,7 +135,8 @@ constexpr char kScanHelpEnd[] =
     "many --exclude left out, with --check-keys the private key files and the encrypted keys\n"
     "not checked, the findings by severity and how many the ignore file accepted, then every high\n"
     "and medium finding it did not accept, one line each (at most 20; the rest are in\n"
-    "report.html), and the paths of the three reports. With --quiet only the verdict and the\n"
+    "report.html), the expiry findings of superseded certificates apart with what superseded\n"
+    "them, and the paths of the three reports. With --quiet only the verdict and the\n"
     "paths; with --json scan.json instead.\n"
     "A progress line is shown on standard error only when it is a terminal.\n"
     "\n"
@@ -257,10 +268,16 @@ int scan_main(int argc, char** argv) {
   const CommandLineSettings& o = settings.command_line;
   if (o.help) return print(scan_help(), kExitOk, "brimvale scan");
   if (o.version) return print(kVersionLine, kExitOk, "brimvale scan");
+  if (o.keep && o.out) return usage_error("option --keep cannot be used with --out");
   // Probing the listed hosts is something to scan, too.
   const bool probes = request.probe && !request.hostnames.empty();
   if (Status s = check_scan_paths(request.paths, request.stores || probes); !s.ok()) {
     std::fprintf(stderr, "brimvale scan: %s\n", with_cause(s.error().message, s.error().cause, o.verbose).c_str());
+    return kExitUsage;
+  }
+  // A scan of nothing would read as a healthy machine.
+  if (!request.stores && !probes && every_path_excluded(request)) {
+    std::fprintf(stderr, "brimvale scan: nothing was scanned: --exclude left out every path\n");
     return kExitUsage;
   }
 
@@ -287,13 +304,44 @@ int scan_main(int argc, char** argv) {
   };
   Result<std::filesystem::path> folder = o.out ? Result<std::filesystem::path>(*o.out) : scan_output_folder(&failed);
   if (!folder.ok()) return write_error(folder.error());
-  Result<ReportPaths> written = write_reports(folder.value(), result, &failed);
+
+  // The earlier scan to compare with: the one named, or the newest of the
+  // same request in the scans folder. A scan folder of its own always gets a
+  // changes.json (the next scan finds its request there); with --out only
+  // when asked to compare.
+  const bool own_folder = !o.out && folder->filename() != ".";
+  std::optional<std::filesystem::path> previous = o.since;
+  const std::string request_key = scan_request_key(request);
+  if (!previous && own_folder) previous = previous_scan_folder(folder->parent_path(), request_key, *folder);
+  std::optional<ScanChanges> changes;
+  std::string no_comparison;
+  if (previous) {
+    Result<ScanResult> earlier = read_scan_json_file(*previous);
+    if (earlier.ok()) {
+      changes = compare_scans(*earlier, result);
+    } else {
+      no_comparison = earlier.error().message;
+    }
+  }
+  std::optional<std::string> changes_json;
+  if (own_folder || o.since) {
+    ChangesFile file{request_key, std::nullopt, changes, no_comparison};
+    if (previous) file.previous = path_display_text(*previous);
+    changes_json = render_changes_json(file);
+  }
+
+  Result<ReportPaths> written = write_reports(folder.value(), result, &failed, changes_json ? &*changes_json : nullptr);
   if (!written.ok()) return write_error(written.error());
   if (o.metrics) {
-    if (Status s = write_metrics_file(*o.metrics, result, scan_duration); !s.ok()) {
+    if (Status s = write_metrics_file(*o.metrics, result, scan_duration, changes ? &*changes : nullptr); !s.ok()) {
       std::fprintf(stderr, "brimvale scan: %s\n", s.error().message.c_str());
       return kExitWrite;
     }
+  }
+  if (o.keep && own_folder) {
+    // A folder that cannot be removed is said, and the scan still counts.
+    Result<std::size_t> kept = keep_newest_scans(folder->parent_path(), *o.keep);
+    if (!kept.ok()) std::fprintf(stderr, "brimvale scan: --keep: cannot remove %s\n", kept.error().message.c_str());
   }
 
   SummaryOptions summary;
@@ -303,10 +351,16 @@ int scan_main(int argc, char** argv) {
   summary.excluding = !request.exclude.empty();
   summary.accepted.resize(result.findings.size());
   if (o.ignore_file) {
-    for (std::size_t i = 0; i < result.findings.size(); ++i)
+    for (std::size_t i = 0; i < result.findings.size(); ++i) {
       summary.accepted[i] = baseline_accepts(o.baseline, result.findings[i]);
+      summary.accepted_at_every_host |= accepted_at_every_host(o.baseline, result.findings[i]);
+    }
     summary.ignore_file = o.ignore_file;
   }
+  summary.accept_superseded = o.accept_superseded;
+  summary.changes = changes ? &*changes : nullptr;
+  if (changes_json) summary.changes_file = *folder / "changes.json";
+  if (previous && !changes) summary.no_comparison = path_display_text(*previous) + ": " + no_comparison;
   if (o.write_ignore) {
     const std::string text = render_baseline(result, &summary.written_unacceptable);
     // An ignore file is read by the next run: never leave half of one.
@@ -319,7 +373,16 @@ int scan_main(int argc, char** argv) {
     summary.written_ignore_file = o.write_ignore;
   }
 
-  const int status = o.fail_on && fails_on(result, *o.fail_on, summary.accepted) ? kExitFailOn : kExitOk;
+  // --accept-superseded accepts like an ignore file's entries (the summary
+  // lists and counts those findings apart).
+  std::vector<bool> accepted = summary.accepted;
+  if (o.accept_superseded) {
+    const Successors successors(result);
+    for (std::size_t i = 0; i < result.findings.size(); ++i) {
+      if (successors.of_expiry_finding(result.findings[i]) != nullptr) accepted[i] = true;
+    }
+  }
+  const int status = o.fail_on && fails_on(result, *o.fail_on, accepted) ? kExitFailOn : kExitOk;
   if (o.json) return print(render_json_dump(result) + "\n", status, "brimvale scan");
   return print(summary_text(result, *written, summary), status, "brimvale scan");
 }

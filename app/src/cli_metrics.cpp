@@ -2,12 +2,16 @@
 
 #include <charconv>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "brimvale/base/text.h"
 #include "brimvale/judge/expiry.h"
+#include "brimvale/judge/superseded.h"
 #include "brimvale/report/atomic_write.h"
 
 namespace brimvale {
@@ -33,9 +37,13 @@ void label(std::string& out, const char* name, std::string_view value, bool firs
 
 // One series per certificate and location. The fingerprint label keeps two
 // different certificates with equal names and serials in one file apart.
+// A series without a value (nullopt) is left out.
 void cert_series(std::string& out, const char* name, const ScanResult& r,
-                 std::int64_t (*value)(const CertRecord&, std::int64_t scanned_at)) {
-  for (const CertRecord& c : r.certs) {
+                 const std::function<std::optional<std::int64_t>(std::size_t index)>& value) {
+  for (std::size_t i = 0; i < r.certs.size(); ++i) {
+    const CertRecord& c = r.certs[i];
+    const std::optional<std::int64_t> v = value(i);
+    if (!v) continue;
     for (const std::string& loc : c.locations) {
       out += name;
       out += '{';
@@ -45,7 +53,7 @@ void cert_series(std::string& out, const char* name, const ScanResult& r,
       label(out, "issuer_CN", c.issuer_label);
       label(out, "fingerprint", c.fingerprint);
       out += "} ";
-      out += std::to_string(value(c, r.scanned_at));
+      out += std::to_string(*v);
       out += '\n';
     }
   }
@@ -90,15 +98,25 @@ std::uint64_t count_read_errors(const ScanResult& r) {
   return n.files + n.folders;
 }
 
-std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration) {
+std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration,
+                           const ScanChanges* changes) {
   std::string out;
   gauge_header(out, "x509_cert_not_after", "End of the certificate's validity, in seconds since 1970.");
-  cert_series(out, "x509_cert_not_after", r, [](const CertRecord& c, std::int64_t) { return c.not_after; });
+  cert_series(out, "x509_cert_not_after", r,
+              [&](std::size_t i) -> std::optional<std::int64_t> { return r.certs[i].not_after; });
   gauge_header(out, "x509_cert_not_before", "Start of the certificate's validity, in seconds since 1970.");
-  cert_series(out, "x509_cert_not_before", r, [](const CertRecord& c, std::int64_t) { return c.not_before; });
+  cert_series(out, "x509_cert_not_before", r,
+              [&](std::size_t i) -> std::optional<std::int64_t> { return r.certs[i].not_before; });
   gauge_header(out, "x509_cert_expired", "1 if the certificate had expired at the time of the scan, else 0.");
-  cert_series(out, "x509_cert_expired", r, [](const CertRecord& c, std::int64_t scanned_at) {
-    return static_cast<std::int64_t>(days_left(c.not_after, scanned_at) < 0 ? 1 : 0);
+  cert_series(out, "x509_cert_expired", r, [&](std::size_t i) -> std::optional<std::int64_t> {
+    return static_cast<std::int64_t>(days_left(r.certs[i].not_after, r.scanned_at) < 0 ? 1 : 0);
+  });
+  gauge_header(out, "brimvale_cert_superseded",
+               "1 for a certificate that a newer, unexpired one for the same names in the same scan supersedes.");
+  const std::vector<std::size_t> superseded = find_superseded(r.certs, r.scanned_at);
+  cert_series(out, "brimvale_cert_superseded", r, [&](std::size_t i) -> std::optional<std::int64_t> {
+    if (superseded[i] != kNotSuperseded) return 1;
+    return std::nullopt;
   });
   gauge_header(out, "x509_read_errors", "Files and folders that the scan could not read or open.");
   out += "x509_read_errors " + std::to_string(count_read_errors(r)) + "\n";
@@ -139,14 +157,28 @@ std::string render_metrics(const ScanResult& r, std::chrono::duration<double> sc
   out += "brimvale_scan_duration_seconds ";
   out.append(seconds, ec == std::errc{} ? end : seconds);
   out += '\n';
+  if (changes != nullptr) {
+    gauge_header(out, "brimvale_changes", "Certificates changed since the previous scan, by kind of change.");
+    const std::pair<const char*, std::uint64_t> kinds[] = {{"new", changes->counts.new_certs},
+                                                           {"gone", changes->counts.gone},
+                                                           {"renewed", changes->counts.renewed},
+                                                           {"moved", changes->counts.moved}};
+    for (const auto& [name, n] : kinds) {
+      out += "brimvale_changes{change=\"";
+      out += name;
+      out += "\"} ";
+      out += std::to_string(n);
+      out += '\n';
+    }
+  }
   return out;
 }
 
 Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r,
-                          std::chrono::duration<double> scan_duration) {
+                          std::chrono::duration<double> scan_duration, const ScanChanges* changes) {
   // The textfile collector may read the file at any moment: never let it see
   // a partly written one.
-  if (Status s = write_file_atomically(path, render_metrics(r, scan_duration)); !s) {
+  if (Status s = write_file_atomically(path, render_metrics(r, scan_duration, changes)); !s) {
     return Error{"cannot write metrics file " + path_display_text(path) + ": " + s.error().message, ""};
   }
   return ok_status();

@@ -10,6 +10,7 @@
 
 #include "brimvale/base/records.h"
 #include "brimvale/base/result.h"
+#include "brimvale/report/changes.h"
 
 namespace brimvale {
 
@@ -30,16 +31,20 @@ std::uint64_t count_read_errors(const ScanResult& r);
 //   x509_cert_not_after, x509_cert_not_before, x509_cert_expired
 //       one series per certificate and location, labels filepath,
 //       serial_number, subject_CN, issuer_CN, fingerprint
+//   brimvale_cert_superseded          the same series, value 1, for each
+//       superseded certificate only (judge/superseded.h)
 //   x509_read_errors                 count_read_errors()
 //   brimvale_findings{severity}      high, medium, info
 //   brimvale_files_examined
 //   brimvale_scan_timestamp_seconds  the scan's reference time
 //   brimvale_scan_duration_seconds   scan_duration, in seconds with three decimals
-std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration);
+//   brimvale_changes{change}         with a comparison: new, gone, renewed, moved
+std::string render_metrics(const ScanResult& r, std::chrono::duration<double> scan_duration,
+                           const ScanChanges* changes = nullptr);
 
 // Written under a temporary name in the same folder, then renamed over path,
 // so the collector never sees a half-written file.
 Status write_metrics_file(const std::filesystem::path& path, const ScanResult& r,
-                          std::chrono::duration<double> scan_duration);
+                          std::chrono::duration<double> scan_duration, const ScanChanges* changes = nullptr);
 
 }  // namespace brimvale

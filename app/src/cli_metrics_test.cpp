@@ -56,6 +56,36 @@ TEST(Metrics, ReadErrorsCountFilesAndFoldersThatCouldNotBeReached) {
   EXPECT_NE(render_metrics(all, 0s).find("\nx509_read_errors 2\n"), std::string::npos);
 }
 
+// A label value keeps the series on one line whatever the name holds, and a
+// certificate is expired only once its last second has passed, not on its
+// last day.
+TEST(Metrics, CertificateSeriesEscapeLabelsAndCountExpiryBySecond) {
+  EXPECT_EQ(prometheus_label_escape("a\nb\"c\\d"), "a\\nb\\\"c\\\\d");
+
+  ScanResult r;
+  r.scanned_at = 1750000000;
+  CertRecord later_today;
+  later_today.fingerprint = std::string(64, 'a');
+  later_today.common_name = "line\nbreak";
+  later_today.not_after = r.scanned_at + 3600;  // 0 days left
+  later_today.locations = {"/srv/a.pem"};
+  CertRecord gone = later_today;
+  gone.fingerprint = std::string(64, 'b');
+  gone.common_name = "gone";
+  gone.not_after = r.scanned_at - 1;
+  r.certs = {later_today, gone};
+  const std::string text = render_metrics(r, 0s);
+  const std::string labels = "{filepath=\"/srv/a.pem\",serial_number=\"\",subject_CN=\"";
+  EXPECT_NE(text.find("x509_cert_expired" + labels + "line\\nbreak\",issuer_CN=\"\",fingerprint=\"" +
+                      std::string(64, 'a') + "\"} 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("x509_cert_expired" + labels + "gone\",issuer_CN=\"\",fingerprint=\"" + std::string(64, 'b') +
+                      "\"} 1\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(Metrics, DurationInSecondsWithAFixedDecimalPoint) {
   const struct {
     std::chrono::duration<double> d;

@@ -1,7 +1,10 @@
 #include "cli_summary.h"
 
+#include <cstdio>
+
 #include "brimvale/base/text.h"
 #include "brimvale/judge/expiry.h"
+#include "brimvale/judge/superseded.h"
 #include "cli_metrics.h"
 
 namespace brimvale {
@@ -20,6 +23,7 @@ void paths_lines(std::string& out, const ReportPaths& paths, const SummaryOption
   out += "report: " + path_display_text(paths.report) + "\n";
   out += "csv: " + path_display_text(paths.csv) + "\n";
   out += "json: " + path_display_text(paths.json) + "\n";
+  if (o.changes_file) out += "changes: " + path_display_text(*o.changes_file) + "\n";
   if (o.written_ignore_file) {
     out += "ignore file: " + path_display_text(*o.written_ignore_file) + " (" +
            count_of(o.written_entries, "finding", "findings") + " accepted";
@@ -28,6 +32,74 @@ void paths_lines(std::string& out, const ReportPaths& paths, const SummaryOption
              " no certificate and cannot be accepted";
     }
     out += ")\n";
+  }
+}
+
+// "2026-12-13 06:00 UTC"
+std::string utc_minute_text(std::int64_t seconds) {
+  std::int64_t in_day = seconds % 86400;
+  if (in_day < 0) in_day += 86400;
+  char hm[8];
+  std::snprintf(hm, sizeof hm, "%02d:%02d", static_cast<int>(in_day / 3600), static_cast<int>(in_day % 3600 / 60));
+  return utc_date_text(seconds) + " " + hm + " UTC";
+}
+
+void changes_lines(std::string& out, const ScanChanges& ch, std::int64_t scanned_at) {
+  const ChangeCounts& n = ch.counts;
+  std::string counts;
+  const auto count = [&](std::uint64_t v, std::string_view what) {
+    if (v == 0) return;
+    if (!counts.empty()) counts += ", ";
+    counts += std::to_string(v) + " " + std::string(what);
+  };
+  count(n.new_certs, "new");
+  count(n.renewed, "renewed");
+  count(n.gone, "gone");
+  count(n.moved, "moved");
+  count(n.findings_raised, n.findings_raised == 1 ? "finding raised" : "findings raised");
+  count(n.findings_resolved, n.findings_resolved == 1 ? "finding resolved" : "findings resolved");
+  out += "since " + utc_minute_text(ch.previous_scanned_at) + ": " + (counts.empty() ? "no changes" : counts) + "\n";
+  const auto expiry = [&](std::int64_t not_after) {
+    return std::string(not_after < scanned_at ? "expired " : "expires ") + utc_date_text(not_after);
+  };
+  const auto at = [](const std::string& location) {
+    return location.empty() ? std::string() : " (" + printable_line(location) + ")";
+  };
+  std::size_t listed = 0;
+  for (const Change& c : ch.changes) {
+    if (listed == SUMMARY_FINDINGS_LIMIT) break;
+    ++listed;
+    const std::string name = printable_line(c.name);
+    switch (c.kind) {
+      case ChangeKind::renewed:
+        out += "  renewed   " + name + ", " + expiry(c.not_after) + at(c.location) + "; replaces the one that " +
+               expiry(c.replaced_not_after) + at(c.replaced_location) + "\n";
+        break;
+      case ChangeKind::new_cert:
+        out += "  new       " + name + ", " + expiry(c.not_after) + at(c.location) + "\n";
+        break;
+      case ChangeKind::gone:
+        out += "  gone      " + name + ", " + expiry(c.not_after) + at(c.location) + "\n";
+        break;
+      case ChangeKind::moved: {
+        out += "  moved     " + name + ":";
+        for (const std::string& l : c.added) out += " +" + printable_line(l);
+        for (const std::string& l : c.removed) out += " -" + printable_line(l);
+        out += "\n";
+        break;
+      }
+      case ChangeKind::finding_raised:
+        out += "  raised    " + std::string(severity_name(c.severity)) + " " + name + ": " + printable_line(c.detail) +
+               "\n";
+        break;
+      case ChangeKind::finding_resolved:
+        out += "  resolved  " + std::string(severity_name(c.severity)) + " " + name + ": " + printable_line(c.detail) +
+               "\n";
+        break;
+    }
+  }
+  if (ch.changes.size() > listed) {
+    out += "\xE2\x80\xA6 and " + std::to_string(ch.changes.size() - listed) + " more in changes.json\n";
   }
 }
 
@@ -76,6 +148,8 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
   };
   left_alone(r.left_alone.links, " symbolic link not followed (--follow-links follows it)",
              " symbolic links not followed (--follow-links follows them)");
+  left_alone(r.left_alone.dangling_links, " dangling symbolic link (its target does not exist)",
+             " dangling symbolic links (their targets do not exist)");
   left_alone(r.left_alone.containers, " keystore or bundle not opened (--all-formats opens it)",
              " keystores or bundles not opened (--all-formats opens them)");
   if (const ReadErrors unread = read_errors(r); unread.files + unread.folders > 0) {
@@ -107,11 +181,29 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
     }
     out += "accepted by " + path_display_text(*o.ignore_file) + ": " + std::to_string(n[0] + n[1] + n[2]) + " (" +
            by_severity(n[0], n[1], n[2]) + ")\n";
+    if (o.accepted_at_every_host) {
+      out +=
+          "  (an entry \"FINGERPRINT served-certificate-mismatch\" without a host entry accepts that "
+          "certificate at every host; add the host entry to accept it at one)\n";
+    }
+  }
+  const Successors successors(r);
+  // Expiry findings about superseded certificates, listed apart.
+  std::vector<std::size_t> superseded;
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    if (!accepted(i) && successors.of_expiry_finding(r.findings[i]) != nullptr) superseded.push_back(i);
+  }
+  if (o.accept_superseded) {
+    std::uint64_t n[3] = {0, 0, 0};
+    for (std::size_t i : superseded) ++n[static_cast<int>(r.findings[i].severity)];
+    out += "accepted by --accept-superseded: " + std::to_string(n[0] + n[1] + n[2]) + " (" +
+           by_severity(n[0], n[1], n[2]) + ")\n";
   }
   std::size_t listed = 0, more = 0;
   for (std::size_t i = 0; i < r.findings.size(); ++i) {
     const Finding& f = r.findings[i];
     if (f.severity == Severity::info || accepted(i)) continue;
+    if (successors.of_expiry_finding(f) != nullptr) continue;
     if (listed == SUMMARY_FINDINGS_LIMIT) {
       ++more;
       continue;
@@ -121,6 +213,26 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
     out += printable_line(f.subject) + ": " + printable_line(f.detail) + "\n";
   }
   if (more > 0) out += "\xE2\x80\xA6 and " + std::to_string(more) + " more in report.html\n";
+  if (!superseded.empty()) {
+    out +=
+        "superseded: " + std::to_string(superseded.size()) + " (a newer certificate for the same names is in place)\n";
+    for (std::size_t k = 0; k < superseded.size() && k < SUMMARY_FINDINGS_LIMIT; ++k) {
+      const Finding& f = r.findings[superseded[k]];
+      const CertRecord& old = *successors.superseded_by_finding(f);
+      const CertRecord& next = *successors.of_expiry_finding(f);
+      out += "  " + printable_line(f.subject);
+      if (!old.locations.empty()) out += " (" + printable_line(old.locations.front()) + ")";
+      out += ": " + printable_line(f.detail) + "; superseded by " + printable_line(display_name(next)) + ", expires " +
+             utc_date_text(next.not_after);
+      if (!next.locations.empty()) out += " (" + printable_line(next.locations.front()) + ")";
+      out += "\n";
+    }
+    if (superseded.size() > SUMMARY_FINDINGS_LIMIT) {
+      out += "\xE2\x80\xA6 and " + std::to_string(superseded.size() - SUMMARY_FINDINGS_LIMIT) + " more superseded\n";
+    }
+  }
+  if (o.changes != nullptr) changes_lines(out, *o.changes, r.scanned_at);
+  if (o.no_comparison) out += "no comparison: " + printable_line(*o.no_comparison) + "\n";
   paths_lines(out, paths, o);
   return out;
 }

@@ -43,9 +43,11 @@ TEST(CliSummary, FullSummaryWithAcceptedAndUnreadable) {
                 FindingReason::cannot_list_folder),
       unreached("/srv/a.pem", "cannot read: not a regular file", FindingReason::cannot_read),
   };
+  r.left_alone.dangling_links = 2;
   SummaryOptions o;
   o.accepted = {true, false, false, false, true, false};
   o.ignore_file = "accepted.txt";
+  o.accepted_at_every_host = true;
   EXPECT_EQ(summary_text(r, kPaths, o),
             "Action needed \xE2\x80\x94 expired certificates or high findings\n"
             "certificates: 3\n"
@@ -54,9 +56,12 @@ TEST(CliSummary, FullSummaryWithAcceptedAndUnreadable) {
             "expiring within 31 to 90 days: 0\n"
             "healthy (91 days or more): 2\n"
             "files examined: 7\n"
+            "2 dangling symbolic links (their targets do not exist)\n"
             "could not read: 2 files, 1 folder\n"
             "findings: 2 high, 1 medium, 3 info\n"
             "accepted by accepted.txt: 2 (1 high, 0 medium, 1 info)\n"
+            "  (an entry \"FINGERPRINT served-certificate-mismatch\" without a host entry accepts that certificate at "
+            "every host; add the host entry to accept it at one)\n"
             "  high    shop.example: no valid certificate covers this hostname\n"
             "  medium  sha1.example: signed with SHA1-RSA\n" +
                 kPathLines);

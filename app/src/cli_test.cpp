@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -14,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/sha256.h"
 #include "brimvale/version.h"
-#include "json_read.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 #include "window_module.h"
@@ -533,10 +534,16 @@ TEST(Cli, ExcludePatternsOnAFixtureTree) {
        ""},
       // A trailing / is for folders only; a pattern that matches nothing says so.
       {scan({"site.pem/"}), 1, {"files examined: 5", "left out by --exclude: 0 files, 0 folders"}, ""},
-      // The folder given is matched too.
-      {scan({"tree"}),
-       0,
-       {"no certificates found in 0 files", "files examined: 0", "left out by --exclude: 0 files, 1 folder"},
+      // The folder given is matched too; a scan left with nothing to look at
+      // is refused, not reported healthy.
+      {scan({"tree"}), 2, {}, "brimvale scan: nothing was scanned: --exclude left out every path\n"},
+      {scan({"tree/", "*.txt"}, {tree, (t / "tree/notes.txt").string()}),
+       2,
+       {},
+       "brimvale scan: nothing was scanned: --exclude left out every path\n"},
+      {scan({"*.txt"}, {tree, (t / "tree/notes.txt").string()}),
+       1,
+       {"files examined: 4", "left out by --exclude: 2 files, 0 folders"},
        ""},
       {scan({""}), 2, {}, "brimvale scan: option --exclude: empty pattern\nTry 'brimvale scan --help'."},
   };
@@ -622,26 +629,29 @@ TEST(Cli, WriteIgnoreRoundTrip) {
   Fixture f;
   const fs::path base = f.t / "accepted.txt";
   const std::string out = (f.t / "out").string(), certs = f.certs.string();
-  // A host name no certificate covers: a high finding that no ignore file can accept.
+  // A host name no certificate covers: accepted for that host entry only.
   const std::vector<std::string> common = {"--hostname", "missing.example", "--fail-on", "high", "--out", out, certs};
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "scan");
     args.insert(args.end(), common.begin(), common.end());
     return args;
   };
-  check_run(f.t, {with({"--write-ignore", base.string()}),
-                  1,
-                  {"ignore file: " + base.string() +
-                   " (1 finding accepted; 1 finding concerns no certificate and cannot be accepted)"},
-                  ""});
+  check_run(
+      f.t,
+      {with({"--write-ignore", base.string()}), 1, {"ignore file: " + base.string() + " (2 findings accepted)"}, ""});
   const std::string text = read_text(base);
   EXPECT_NE(text.find(" expired  # old.example\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("#   high hostname-not-covered missing.example: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nhostname-not-covered missing.example\n"), std::string::npos) << text;
 
-  check_run(f.t, {with({"--ignore", base.string()}),
+  check_run(
+      f.t,
+      {with({"--ignore", base.string()}), 0, {"accepted by " + base.string() + ": 2 (2 high, 0 medium, 0 info)"}, ""});
+  // Another host entry is not accepted by it.
+  check_run(f.t, {{"scan", "--ignore", base.string(), "--hostname", "other.example", "--fail-on", "high", "--out", out,
+                   certs},
                   1,
                   {"accepted by " + base.string() + ": 1 (1 high, 0 medium, 0 info)",
-                   "  high    missing.example: no unexpired certificate*"},
+                   "  high    other.example: no unexpired certificate*"},
                   ""});
   // Without the host name, nothing is left.
   check_run(f.t, {{"scan", "--ignore", base.string(), "--fail-on", "info", "--out", out, certs}, 0, {}, ""});
@@ -1185,6 +1195,79 @@ TEST(Cli, CommandLineLoadsNoToolkit) {
       EXPECT_EQ(r.err.find(lib), std::string::npos) << args[0] << " loaded " << lib;
     }
   }
+}
+
+// An ACME client's layout (live/ and archive/cert1..3): the archived copies
+// are superseded, --accept-superseded keeps them from failing the run, a
+// renewal shows as such against the previous scan of the same request, and
+// --keep removes only the scan folders it made.
+TEST(Cli, SupersededRenewedAndKeep) {
+  TempTree t;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  constexpr std::int64_t kDay = 86400;
+  const auto acme = [&](std::uint8_t n, std::int64_t from, std::int64_t to) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", "shop.example"}};
+    s.dns_sans = {"shop.example", "www.shop.example"};
+    s.serial = {0x30, n};
+    s.not_before = now + from * kDay;
+    s.not_after = now + to * kDay;
+    return to_pem(make_cert(s));
+  };
+  t.write("le/archive/shop/cert1.pem", acme(1, -300, -210));
+  t.write("le/archive/shop/cert2.pem", acme(2, -200, 60));
+  const std::string tree = (t / "le").string();
+  const std::string env = "XDG_DATA_HOME=" + quote((t / "data").string()) + " ";
+  const fs::path scans = t / "data" / "Tarnholt" / "Brimvale" / "scans";
+
+  CliRun plain = run_cli(t, {"scan", "--fail-on", "high", tree}, env);
+  EXPECT_EQ(plain.code, 1) << plain.out;
+  EXPECT_NE(plain.out.find("superseded: 1 (a newer certificate for the same names is in place)\n  shop.example (" +
+                           (t / "le/archive/shop/cert1.pem").string() + "): expired "),
+            std::string::npos)
+      << plain.out;
+  EXPECT_NE(plain.out.find("; superseded by shop.example, expires "), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("  high    "), std::string::npos) << "listed as a finding to act on:\n" << plain.out;
+
+  CliRun accepted = run_cli(t, {"scan", "--fail-on", "high", "--accept-superseded", tree}, env);
+  EXPECT_EQ(accepted.code, 0) << accepted.out;
+  EXPECT_NE(accepted.out.find("accepted by --accept-superseded: 1 (1 high, 0 medium, 0 info)\n"), std::string::npos)
+      << accepted.out;
+  EXPECT_NE(accepted.out.find("since "), std::string::npos) << "compared with the first scan:\n" << accepted.out;
+
+  // Renewed: cert3 arrives, live/ now points at it.
+  t.write("le/archive/shop/cert3.pem", acme(3, -1, 89));
+  const fs::path metrics = t / "brimvale.prom";
+  CliRun renewed = run_cli(t, {"scan", "--metrics", metrics.string(), tree}, env);
+  EXPECT_EQ(renewed.code, 0) << renewed.err;
+  EXPECT_NE(renewed.out.find(" UTC: 1 renewed"), std::string::npos) << renewed.out;
+  EXPECT_NE(renewed.out.find("  renewed   shop.example, expires "), std::string::npos) << renewed.out;
+  EXPECT_NE(read_text(metrics).find("brimvale_changes{change=\"renewed\"} 1\n"), std::string::npos);
+  EXPECT_NE(read_text(metrics).find("brimvale_cert_superseded{filepath=\"" +
+                                    (t / "le/archive/shop/cert2.pem").string() + "\""),
+            std::string::npos);
+
+  // Another request has no previous scan; a named one that is not a scan.json is said, not fatal.
+  CliRun other = run_cli(t, {"scan", (t / "le/archive/shop/cert3.pem").string()}, env);
+  EXPECT_EQ(other.out.find("since "), std::string::npos) << other.out;
+  t.write("bad/scan.json", "{\"scanned_at\": 1, \"certs\": [");
+  CliRun bad = run_cli(t, {"scan", "--fail-on", "high", "--since", (t / "bad").string(), "--out", (t / "out").string(),
+                           (t / "le/archive/shop/cert3.pem").string()});
+  EXPECT_EQ(bad.code, 0) << bad.err;
+  EXPECT_NE(bad.out.find("no comparison: " + (t / "bad").string() + ": "), std::string::npos) << bad.out;
+  EXPECT_TRUE(fs::exists(t / "out" / "changes.json"));
+
+  // --keep 2 leaves the newest two and whatever it did not make.
+  t.write("data/Tarnholt/Brimvale/scans/scan-99/notes.txt", "mine");
+  t.write("data/Tarnholt/Brimvale/scans/scan-98-x/scan.json", "{}");
+  t.write("data/Tarnholt/Brimvale/scans/elsewhere/scan.json", "{}");
+  CliRun kept = run_cli(t, {"scan", "--keep", "2", tree}, env);
+  EXPECT_EQ(kept.code, 0) << kept.err;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(scans)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left.size(), 5u);  // two kept, and the three Brimvale did not make as they are
+  EXPECT_TRUE(left.count("scan-99") && left.count("scan-98-x") && left.count("elsewhere"));
+  EXPECT_EQ(run_cli(t, {"scan", "--keep", "2", "--out", (t / "o2").string(), tree}).code, 2);
 }
 
 #endif

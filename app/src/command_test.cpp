@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimvale/base/json_writer.h"
@@ -321,7 +323,43 @@ TEST_F(StartScan, FolderNamedInNoValidUtf8IsScannedWhenTheDialogHandedItOut) {
 }
 #endif
 
-TEST(InvokeCommand, OnlyStartScanIsAllowed) {
+// A scan that runs until it is stopped: stop_scan ends it, and the job then
+// sends nothing; with nothing left running, stop_scan answers false.
+TEST_F(StartScan, StopScanStopsTheRunningScan) {
+  struct Seen {
+    std::atomic<bool> scanning{false}, saw_stop{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto sink = std::make_shared<Recorder>();  // only for its steps' shape
+  ScanJobSteps steps = sink->steps();
+  steps.scan = [seen](const ScanRequest& r, const ProgressFn&) {
+    seen->scanning = true;
+    for (int i = 0; i < 1000 && !(r.stop != nullptr && r.stop->load()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    seen->saw_stop = r.stop != nullptr && r.stop->load();
+    return ScanResult{};
+  };
+  struct CountingSink : EventSink {
+    std::atomic<int> events{0};
+    void emit(std::string_view, std::string) override { ++events; }
+  };
+  auto events = std::make_shared<CountingSink>();
+  RunningScans running;
+  EXPECT_EQ(invoke_command("stop_scan", parsed("{}"), events, nullptr, &running).value(), "false");
+  ASSERT_TRUE(start_scan(parsed("{\"input\":[[" + quoted(dir_ / "certs") + "],false,[],\"\"]}"), events, steps, nullptr,
+                         &running)
+                  .ok());
+  while (!seen->scanning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(invoke_command("stop_scan", parsed("{}"), events, nullptr, &running).value(), "true");
+  for (int i = 0; i < 500 && !seen->saw_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(seen->saw_stop);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(events->events, 0);
+  EXPECT_EQ(invoke_command("stop_scan", parsed("{}"), events, nullptr, &running).value(), "false");
+}
+
+TEST(InvokeCommand, OnlyStartAndStopScanAreAllowed) {
   for (const char* name : {"read_file", "plugin:fs|read", "", "start_scan "}) {
     auto r = invoke_command(name, parsed("{}"), std::make_shared<NullSink>());
     ASSERT_FALSE(r.ok());
@@ -342,6 +380,10 @@ TEST(OpenableReports, OpensOnlyTheReportFilesItWasGiven) {
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.value(), fs::path("out") / "report.html");
   EXPECT_TRUE(open.find((fs::path("out") / "inventory.csv").string()).ok());
+  // The folder holding them, for "Reports in {folder}".
+  auto folder = open.find(fs::path("out").string());
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder.value(), fs::path("out"));
   auto json = open.find((fs::path("out") / "scan.json").string());
   ASSERT_FALSE(json.ok());
   EXPECT_NE(json.error().message.find("not allowed to open"), std::string::npos);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json_read.h"
+#include "brimvale/base/json_read.h"
 
 namespace brimvale {
 namespace {

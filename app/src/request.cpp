@@ -6,6 +6,7 @@
 
 #include "brimvale/base/text.h"
 #include "brimvale/report/atomic_write.h"
+#include "brimvale/walk/path_glob.h"
 
 namespace brimvale {
 
@@ -43,6 +44,17 @@ Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool st
   }
   if (paths.empty() && !stores) return Error{"add at least one folder, or include the Windows certificate stores", ""};
   return ok_status();
+}
+
+bool every_path_excluded(const ScanRequest& request) {
+  if (request.paths.empty() || request.exclude.empty()) return false;
+  for (const auto& p : request.paths) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(p, ec);  // follows links
+    const bool is_file = !ec && std::filesystem::is_regular_file(st);
+    if (!any_glob_matches(request.exclude, glob_path_text(p), !is_file)) return false;
+  }
+  return true;
 }
 
 Result<std::filesystem::path> create_scan_folder(const std::filesystem::path& scans, long long seconds,

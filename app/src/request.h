@@ -28,6 +28,11 @@ std::vector<std::string> split_hostnames(std::string_view text);
 //   "add at least one folder, or include the Windows certificate stores".
 Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool stores);
 
+// Whether the request's exclude patterns leave out every path it names (each
+// matched as the scan matches it: as a folder unless it is a regular file,
+// links followed). False without paths or without patterns.
+bool every_path_excluded(const ScanRequest& request);
+
 // The per-user data folder (…/Tarnholt/Brimvale); composes, creates nothing.
 // Error: "could not determine the user data directory".
 Result<std::filesystem::path> user_data_dir();

@@ -3,6 +3,7 @@
 // EventSink. Nothing here knows about the window toolkit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,16 +42,24 @@ struct ScanJobSteps {
       [](const std::filesystem::path& folder, const ScanResult& r) { return write_reports(folder, r); };
 };
 
-// The scan-done payload: {"csv", "report", "result"} with every object's keys
-// sorted; the paths as display text.
+// The scan-done payload: {"csv", "folder", "report", "result", "verdict"}
+// with every object's keys sorted; the paths (folder: the one holding the
+// reports) as display text; the verdict line of the report.
 std::string scan_done_json(const ScanResult& result, const ReportPaths& paths);
 
+// Set from any thread to stop a job: see run_scan_job.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
 // Runs one job to its end on the calling thread: zero or more scan-progress,
-// then exactly one scan-done or scan-error.
-void run_scan_job(const ScanRequest& request, EventSink& sink, const ScanJobSteps& steps = {});
+// then exactly one scan-done or scan-error. Once `stop` is set (if given),
+// the scan ends early (ScanRequest::stop) and the job sends no further event
+// and leaves no report behind.
+void run_scan_job(const ScanRequest& request, EventSink& sink, const ScanJobSteps& steps = {},
+                  const StopFlag& stop = nullptr);
 
 // Runs the job on a new detached thread and returns at once. Fails, and starts
 // nothing, when the system cannot create the thread.
-Status start_scan_job(ScanRequest request, std::shared_ptr<EventSink> sink, ScanJobSteps steps = {});
+Status start_scan_job(ScanRequest request, std::shared_ptr<EventSink> sink, ScanJobSteps steps = {},
+                      StopFlag stop = nullptr);
 
 }  // namespace brimvale

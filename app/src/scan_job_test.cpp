@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/json_writer.h"
 #include "command.h"
-#include "json_read.h"
 
 namespace brimvale {
 namespace {
@@ -126,7 +127,9 @@ TEST_F(ScanJob, ScanDoneCarriesSortedResultAndReportPaths) {
   ASSERT_EQ(events[0].first, "scan-done");
   auto done = json::parse(events[0].second);
   ASSERT_TRUE(done.ok()) << done.error().message;
-  EXPECT_EQ(member_names(done.value()), (std::vector<std::string>{"csv", "report", "result"}));
+  EXPECT_EQ(member_names(done.value()), (std::vector<std::string>{"csv", "folder", "report", "result", "verdict"}));
+  EXPECT_EQ(done.value().find("folder")->string, (dir_ / "out").string());
+  EXPECT_EQ(done.value().find("verdict")->string, "All certificates healthy");
   const json::Value* result = done.value().find("result");
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(member_names(*result), (std::vector<std::string>{"certs", "counts", "findings", "scanned_at", "sources"}));
@@ -167,6 +170,47 @@ TEST_F(ScanJob, WriterMessageIsSentAsItIs) {
   auto events = sink.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"scan-error", R"j("disk \"full\" (os error 28)")j"}));
+}
+
+// A stopped job sends nothing more and leaves no report, wherever the stop
+// comes: before the scan, during it, or while the reports are written.
+TEST_F(ScanJob, StoppedJobSendsNothingAndWritesNothing) {
+  make_files(450);
+  enum class At { start, progress, writing };
+  for (At at : {At::start, At::progress, At::writing}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    fs::remove_all(dir_ / "out");
+    RecordingSink sink;
+    ScanRequest req;
+    req.paths = {dir_ / "in"};
+    auto stop = std::make_shared<std::atomic<bool>>(at == At::start);
+    ScanJobSteps steps = into(dir_ / "out");
+    bool stopped_scan = false;
+    steps.scan = [&](const ScanRequest& r, const ProgressFn& p) {
+      ScanResult result = run_scan(r, [&](const ScanProgress& progress) {
+        p(progress);
+        if (at == At::progress && progress.files_examined == 200) stop->store(true);
+      });
+      stopped_scan = r.stop == stop.get();
+      return result;
+    };
+    const auto write = steps.write;
+    steps.write = [&](const fs::path& folder, const ScanResult& r) {
+      auto written = write(folder, r);
+      if (at == At::writing) stop->store(true);
+      return written;
+    };
+    run_scan_job(req, sink, steps, stop);
+    EXPECT_TRUE(stopped_scan) << "the scan sees the flag";
+    std::vector<std::string> names;
+    for (const auto& e : sink.events()) names.push_back(e.first);
+    // Progress sent before the stop stays sent (file 200; and 400 when the
+    // stop comes only while writing), nothing after it.
+    const std::size_t sent = at == At::start ? 0 : at == At::progress ? 1 : 2;
+    EXPECT_EQ(names, std::vector<std::string>(sent, "scan-progress"));
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    EXPECT_TRUE(sink.written().empty());
+  }
 }
 
 #ifndef _WIN32

@@ -127,6 +127,27 @@ Status set_ignore(ScanSettings& s, const OptionValue& v) {
   return ok_status();
 }
 
+Status set_since(ScanSettings& s, const OptionValue& v) {
+  if (v.text.empty()) return Error{"option --since needs a scan.json or a scan folder", ""};
+  s.command_line.since = path_from_utf8(v.text);
+  return ok_status();
+}
+
+// 1 to 100000 in plain decimal digits.
+Status set_keep(ScanSettings& s, const OptionValue& v) {
+  std::size_t n = 0;
+  bool digits = !v.text.empty() && v.text.size() <= 6;
+  for (char c : v.text) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (!digits || n < 1 || n > 100000) {
+    return Error{"--keep takes a whole number of scans from 1 to 100000, not '" + sanitize_utf8(v.text) + "'", ""};
+  }
+  s.command_line.keep = n;
+  return ok_status();
+}
+
 Status set_fail_on(ScanSettings& s, const OptionValue& v) {
   for (Severity severity : {Severity::high, Severity::medium, Severity::info}) {
     if (v.text == severity_name(severity)) {
@@ -238,7 +259,8 @@ constexpr ScanOption kOptions[] = {
      .group = HelpGroup::what_to_scan,
      .help = "also read Java keystores (JKS, JCEKS), PKCS#12 files\n"
              "whatever their name and PKCS#7/CMS bundles (DER or PEM),\n"
-             "recognised by content",
+             "recognised by content, and certificates embedded in text\n"
+             "(Base64 values as in kubeconfig files, PEM in JSON strings)",
      .examples = "brimvale scan --all-formats /etc/ssl/certs/java"},
     {.name = "check-keys",
      .type = OptionType::flag,
@@ -262,6 +284,26 @@ constexpr ScanOption kOptions[] = {
              "a new folder scans/scan-<seconds> under the user data folder\n"
              "($XDG_DATA_HOME or ~/.local/share, then Tarnholt/Brimvale)",
      .examples = "brimvale scan --out /var/lib/brimvale/latest /etc/ssl"},
+    {.name = "since",
+     .type = OptionType::text,
+     .command_line_only = true,
+     .land = set_since,
+     .group = HelpGroup::what_to_write,
+     .value_name = "FILE",
+     .help = "compare with this earlier scan (its scan.json, or its folder)\n"
+             "instead of the newest earlier scan of the same request in the\n"
+             "scans folder; needed to compare when --out is given",
+     .examples = "brimvale scan --out /var/lib/brimvale/today --since /var/lib/brimvale/yesterday /etc/ssl"},
+    {.name = "keep",
+     .type = OptionType::text,
+     .command_line_only = true,
+     .land = set_keep,
+     .group = HelpGroup::what_to_write,
+     .value_name = "N",
+     .help = "after the scan, remove all but the newest N scan folders that\n"
+             "Brimvale made in the scans folder (never anything else; not\n"
+             "with --out)",
+     .examples = "brimvale scan --keep 30 --stores"},
     {.name = "json",
      .type = OptionType::flag,
      .command_line_only = true,
@@ -307,6 +349,15 @@ constexpr ScanOption kOptions[] = {
      .help = "findings that FILE accepts do not count toward --fail-on; the\n"
              "summary says how many it accepted; the reports are unchanged",
      .examples = "brimvale scan --stores --ignore /etc/brimvale/accepted --fail-on high"},
+    {.name = "accept-superseded",
+     .type = OptionType::flag,
+     .command_line_only = true,
+     .land = command_line_flag<&CommandLineSettings::accept_superseded>,
+     .group = HelpGroup::when_to_fail,
+     .help = "the expiry findings of superseded certificates (a newer,\n"
+             "unexpired certificate for the same names is in the same scan)\n"
+             "do not count toward --fail-on; the summary says how many",
+     .examples = "brimvale scan --accept-superseded --fail-on high /etc/letsencrypt"},
 
     {.name = "quiet",
      .short_name = "-q",

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "baseline.h"
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/records.h"
 #include "brimvale/base/result.h"
 #include "brimvale/scan/scan.h"
-#include "json_read.h"
 
 namespace brimvale {
 
@@ -29,6 +29,11 @@ struct CommandLineSettings {
   std::optional<std::filesystem::path> ignore_file;
   Baseline baseline;  // what ignore_file accepts
   std::optional<std::filesystem::path> write_ignore;
+  bool accept_superseded = false;
+  // The earlier scan to compare with (a scan.json or a scan folder).
+  std::optional<std::filesystem::path> since;
+  // Scan folders to keep in the default scans folder, this one included.
+  std::optional<std::size_t> keep;
   bool json = false;
   bool quiet = false;
   bool verbose = false;

@@ -31,12 +31,12 @@
 #include <utility>
 
 #include "assets_gtk.h"
+#include "brimvale/base/json_read.h"
 #include "brimvale/base/json_writer.h"
 #include "brimvale/base/text.h"
 #include "brimvale/version.h"
 #include "command.h"
 #include "event_outbox.h"
-#include "json_read.h"
 #include "scan_job.h"
 #include "window.h"
 
@@ -57,6 +57,7 @@ struct App {
   WebKitWebView* view = nullptr;
   OpenableReports openable;
   PickedFolders picked;  // folders the dialog handed to the page
+  RunningScans running;  // scans the page may stop
   std::shared_ptr<EventSink> sink;
   bool automation = false;
   EventOutbox outbox;
@@ -249,7 +250,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     static const json::Value kNoArgs;
     const json::Value* args = message->find("args");
     std::string cmd_name = cmd != nullptr && cmd->kind == json::Kind::string ? cmd->string : "";
-    Result<std::string> r = invoke_command(cmd_name, args != nullptr ? *args : kNoArgs, g_app->sink, &g_app->picked);
+    Result<std::string> r =
+        invoke_command(cmd_name, args != nullptr ? *args : kNoArgs, g_app->sink, &g_app->picked, &g_app->running);
     if (r.ok()) {
       reply_ok(reply, context, r.value());
     } else {

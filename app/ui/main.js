@@ -70,6 +70,54 @@ function cell(row, text, className) {
   return td;
 }
 
+// ---- readable cells ---------------------------------------------------------
+
+// Puts text into el with a line-break opportunity after every path separator,
+// so that a path wraps only there (the text stays the same).
+function breakable(el, text) {
+  const parts = String(text).split(/(?<=[\/\\\n])/);
+  if (parts.length === 1) {
+    el.textContent = parts[0];
+    return;
+  }
+  const frag = document.createDocumentFragment();
+  parts.forEach((part, k) => {
+    if (k > 0) frag.appendChild(document.createElement('wbr'));
+    frag.appendChild(document.createTextNode(part));
+  });
+  el.replaceChildren(frag);
+}
+
+// A one-line path that, when cut short, loses its beginning and keeps its end
+// (the file name) in view. The inner span keeps the text left to right.
+function pathEnd(el, text) {
+  const inner = document.createElement('span');
+  inner.className = 'ltr';
+  inner.textContent = text;
+  el.replaceChildren(inner);
+}
+
+// The locations cell: the first location and "+N more"; the whole list is the
+// tooltip (and in the detail dialog). Every row keeps one line this way.
+function fillLocations(td, locations) {
+  const first = document.createElement('span');
+  first.className = 'first';
+  pathEnd(first, locations.length ? locations[0] : '');
+  td.appendChild(first);
+  if (locations.length > 1) {
+    const more = document.createElement('span');
+    more.className = 'more';
+    more.textContent = '+' + (locations.length - 1) + ' more';
+    td.appendChild(more);
+  }
+  td.title = locations.join('\n');
+}
+
+// A finding with no certificate behind it is about a file (or a host name).
+function isFileFinding(f) {
+  return !f.fingerprint && /^(\/|~|[A-Za-z]:[\\/]|\\\\)/.test(String(f.subject));
+}
+
 // ---- folder list ----------------------------------------------------------
 
 function renderSources() {
@@ -77,10 +125,18 @@ function renderSources() {
   const frag = document.createDocumentFragment();
   sources.forEach((path) => {
     const row = document.createElement('div');
-    row.className = 'source';
+    row.className = missingFolders.has(path) ? 'source missing' : 'source';
     const text = document.createElement('span');
     text.className = 'path';
-    text.textContent = path;
+    breakable(text, path);
+    row.appendChild(text);
+    if (missingFolders.has(path)) {
+      const tag = document.createElement('span');
+      tag.className = 'tag';
+      tag.textContent = 'missing';
+      tag.title = 'This folder no longer exists';
+      row.appendChild(tag);
+    }
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.className = 'remove';
@@ -88,9 +144,11 @@ function renderSources() {
     remove.textContent = '\u2715';
     remove.addEventListener('click', () => {
       sources = sources.filter((p) => p !== path);
+      missingFolders.delete(path);
       renderSources();
+      saveSettings();
     });
-    row.append(text, remove);
+    row.append(remove);
     frag.appendChild(row);
   });
   // Leaves the element truly empty when there is no folder, so the
@@ -115,13 +173,120 @@ async function addFolder() {
   if (sources.includes(path)) return;
   sources.push(path);
   renderSources();
+  saveSettings();
+}
+
+// ---- remembered settings -------------------------------------------------------
+//
+// The folders, the host names and the check boxes are saved by the shell
+// (save_settings) on every change, and read back once at start
+// (load_settings). The PFX password never is. A saved folder that no longer
+// exists stays in the list, marked as missing.
+
+let missingFolders = new Set();
+let settingsLoaded = false;  // nothing is saved before the saved state was read
+
+function optionBoxes() {
+  return document.querySelectorAll('#more-options input[data-key]');
+}
+
+function currentSettings() {
+  const options = {};
+  for (const box of optionBoxes()) options[box.dataset.key] = box.checked;
+  return {folders: sources.slice(), hostnames: $('hostnames').value, stores: $('opt-stores').checked, options};
+}
+
+function saveSettings() {
+  const b = bridge();
+  if (!b || !settingsLoaded) return;
+  b.invoke('save_settings', {settings: currentSettings()}).catch((e) => console.warn(errorText(e)));
+}
+
+let saveTimer = 0;
+function saveSettingsSoon() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveSettings, 400);
+}
+
+function applySettings(saved) {
+  if (!saved || typeof saved !== 'object') return;
+  const folders = Array.isArray(saved.folders) ? saved.folders : [];
+  const restored = [];
+  for (const f of folders) {
+    if (!f || typeof f.path !== 'string' || restored.includes(f.path)) continue;
+    restored.push(f.path);
+    if (f.missing === true) missingFolders.add(f.path);
+  }
+  // Folders added while the settings were on their way stay, after these.
+  sources = restored.concat(sources.filter((p) => !restored.includes(p)));
+  if (typeof saved.hostnames === 'string' && $('hostnames').value === '') $('hostnames').value = saved.hostnames;
+  if (typeof saved.stores === 'boolean') $('opt-stores').checked = saved.stores;
+  const options = saved.options && typeof saved.options === 'object' ? saved.options : {};
+  let anyOn = false;
+  for (const box of optionBoxes()) {
+    if (typeof options[box.dataset.key] === 'boolean') box.checked = options[box.dataset.key];
+    anyOn = anyOn || box.checked;
+  }
+  // A remembered option is in sight.
+  if (anyOn) $('more-options').open = true;
+  renderSources();
+}
+
+async function loadSettings() {
+  const b = bridge();
+  if (!b) return;
+  try {
+    applySettings(await b.invoke('load_settings', {}));
+  } catch (e) {
+    console.warn(errorText(e));
+  }
+  settingsLoaded = true;
 }
 
 // ---- scanning -------------------------------------------------------------
 
+let scanning = false;  // a scan this page started has not ended yet
+
 function scanIdle() {
+  scanning = false;
   $('scan-btn').disabled = false;
+  show($('stop-btn'), false);
   show($('scan-status'), false);
+}
+
+// Stop: the scan ends, writes nothing and sends nothing more; the results of
+// the scan before stay on the page.
+async function stopScan() {
+  const b = bridge();
+  if (!b || !scanning) return;
+  $('stop-btn').disabled = true;
+  let stopped;
+  try {
+    stopped = await b.invoke('stop_scan', {});
+  } catch (e) {
+    $('stop-btn').disabled = false;
+    showError(errorText(e));
+    return;
+  }
+  // Nothing was running any more: the scan's own ending is on its way.
+  if (stopped === false) return;
+  scanIdle();
+  const status = $('scan-status');
+  status.textContent = 'Scan stopped \u2014 nothing was written.';
+  show(status, true);
+}
+
+// The verdict of the report and where the reports went.
+function renderOutcome() {
+  const verdict = $('verdict');
+  verdict.textContent = typeof scanData.verdict === 'string' ? scanData.verdict : '';
+  const counts = scanData.result.counts || {};
+  verdict.className = 'verdict ' + (counts.expired > 0 || counts.findings_high > 0 || counts.expiring_30 > 0 ? 'bad' :
+    counts.expiring_90 > 0 ? 'warn' : 'ok');
+  show(verdict, verdict.textContent !== '');
+  const folder = typeof scanData.folder === 'string' ? scanData.folder : '';
+  breakable($('reports-in'), folder ? 'Reports in ' + folder : '');
+  show($('reports-in').parentElement, folder !== '');
 }
 
 async function startScan() {
@@ -132,6 +297,10 @@ async function startScan() {
   button.disabled = true;
   status.textContent = 'Scanning\u2026';
   show(status, true);
+  scanning = true;
+  const stop = $('stop-btn');
+  stop.disabled = false;
+  show(stop, true);
 
   const input = {
     paths: sources.slice(),
@@ -139,6 +308,9 @@ async function startScan() {
     pfx_passwords: password !== '' ? [password] : [],
     hostnames: $('hostnames').value,
   };
+  // What is scanned is remembered, host names typed a moment ago included.
+  clearTimeout(saveTimer);
+  saveSettings();
   // Opt-in keys (More options) travel only when switched on; each box names its key.
   for (const box of document.querySelectorAll('#more-options input[data-key]')) {
     if (box.checked) input[box.dataset.key] = true;
@@ -159,6 +331,7 @@ async function startScan() {
 }
 
 function onProgress(n) {
+  if (!scanning) return;
   $('scan-status').textContent = 'Scanning\u2026 ' + Number(n).toLocaleString() + ' files examined';
 }
 
@@ -200,11 +373,14 @@ function renderResults() {
   const result = scanData.result;
   const counts = result.counts || {};
   lowerNames = result.certs.map((c) => String(c.common_name).toLowerCase());
+  certsByFingerprint = null;
+  sortedOrder = null;
   bands = result.certs.map(bandOf);
   forgetRows(timelineTable);
   forgetRows(findingsTable);
 
   show($('results'), true);
+  renderOutcome();
 
   const frag = document.createDocumentFragment();
   for (const [goto, key, label, cls] of CARDS) {
@@ -248,6 +424,7 @@ let rowTemplate = null;
 function timelineRow(i) {
   if (!rowTemplate) {
     rowTemplate = document.createElement('tr');
+    rowTemplate.tabIndex = 0;
     for (let k = 0; k < 6; k++) rowTemplate.appendChild(document.createElement('td'));
     rowTemplate.lastChild.className = 'loc';
   }
@@ -259,10 +436,11 @@ function timelineRow(i) {
   cells[0].className = 'days ' + bands[i];
   cells[0].textContent = d < 0 ? -d + ' ago' : String(d);
   cells[1].textContent = c.common_name;
+  cells[1].title = c.common_name;
   cells[2].textContent = fmtDate(c.not_after);
   cells[3].textContent = c.key_alg;
   cells[4].textContent = c.sig_alg;
-  cells[5].textContent = (c.locations || []).join(', ');
+  fillLocations(cells[5], c.locations || []);
   return tr;
 }
 
@@ -270,8 +448,10 @@ function renderTimeline() {
   if (!scanData) return;
   const needle = $('search').value.trim().toLowerCase();
   const count = scanData.result.certs.length;
+  const order = sortOrder();
   const list = [];
-  for (let i = 0; i < count; i++) {
+  for (let k = 0; k < count; k++) {
+    const i = order ? order[k] : k;
     if (band !== 'all' && band !== bands[i]) continue;
     if (needle && !lowerNames[i].includes(needle)) continue;
     list.push(i);
@@ -279,13 +459,67 @@ function renderTimeline() {
   showRows(timelineTable, list);
 }
 
+// ---- sorting the timeline ----------------------------------------------------
+//
+// By days left, certificate name or expiry, ascending or descending, by a
+// click on the column's header button (or Enter/Space on it). Without a
+// chosen column the rows keep the result's order (earliest expiry first). The
+// order holds through filters and new results.
+
+let sortKey = null;     // 'days', 'name', 'expires' or null
+let sortDir = 1;        // 1 ascending, -1 descending
+let sortedOrder = null; // the item indices in that order, for the current result
+
+const byName = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
+
+function sortOrder() {
+  if (!sortKey || !scanData) return null;
+  if (!sortedOrder) {
+    const certs = scanData.result.certs;
+    const order = new Array(certs.length);
+    for (let i = 0; i < order.length; i++) order[i] = i;
+    // Days left follow from the expiry: both columns sort the same way.
+    const compare = sortKey === 'name' ?
+      (a, b) => byName.compare(certs[a].common_name, certs[b].common_name) :
+      (a, b) => certs[a].not_after - certs[b].not_after;
+    // Ties keep the result's order in both directions.
+    order.sort((a, b) => compare(a, b) * sortDir || a - b);
+    sortedOrder = order;
+  }
+  return sortedOrder;
+}
+
+function setSort(key) {
+  if (sortKey === key) {
+    sortDir = -sortDir;
+  } else {
+    sortKey = key;
+    sortDir = 1;
+  }
+  sortedOrder = null;
+  for (const th of document.querySelectorAll('table.timeline th[data-sort]')) {
+    th.setAttribute('aria-sort', th.dataset.sort !== sortKey ? 'none' : sortDir > 0 ? 'ascending' : 'descending');
+  }
+  renderTimeline();
+}
+
 // Long lists cut each cell to one line; the full subject and detail of a
 // finding stay readable as the cell's tooltip (the timeline has its dialog).
 function findingRow(i, windowed) {
   const f = scanData.result.findings[i];
   const tr = document.createElement('tr');
+  tr.tabIndex = 0;
+  tr.dataset.i = i;
   cell(tr, f.severity, 'sev sev-' + f.severity);
-  const subject = cell(tr, f.subject);
+  const subject = document.createElement('td');
+  // Cut to one line in a long list, a path keeps its end in view.
+  if (windowed && isFileFinding(f)) {
+    subject.className = 'path-cell';
+    pathEnd(subject, f.subject);
+  } else {
+    breakable(subject, f.subject);
+  }
+  tr.appendChild(subject);
   const detail = cell(tr, f.detail);
   if (windowed) {
     subject.title = f.subject;
@@ -315,24 +549,42 @@ function showDetail(cert) {
     ['SANs', sans.length ? sans.join(', ') : '\u2014', true],
     ['CA', cert.is_ca ? 'yes' : 'no'],
     ['Self-signed', cert.self_signed ? 'yes' : 'no'],
-    ['Seen at', (cert.locations || []).join('\n'), true],
+    ['Seen at', (cert.locations || []).join('\n'), true, true],
     ['SHA-256', cert.fingerprint, true],
   ];
   // Only a scan that checked private keys sends key_locations.
   if (cert.key_locations) {
     const keys = cert.key_locations.length ? cert.key_locations.join('\n') : 'none found';
-    rows.splice(rows.length - 1, 0, ['Private key', keys, cert.key_locations.length > 0]);
+    rows.splice(rows.length - 1, 0, ['Private key', keys, cert.key_locations.length > 0, cert.key_locations.length > 0]);
   }
+  showDialog(cert.common_name, rows);
+}
+
+// A finding about no certificate: the file (or host), what was found, how bad.
+function showFinding(f) {
+  const file = isFileFinding(f);
+  showDialog(f.subject, [
+    [file ? 'File' : 'Subject', f.subject, file, file],
+    ['Finding', f.detail],
+    ['Severity', f.severity],
+  ]);
+}
+
+// rows: [term, value, mono, paths]; paths: the value is paths, one a line,
+// which break only at their separators.
+function showDialog(title, rows) {
   const frag = document.createDocumentFragment();
-  for (const [term, value, mono] of rows) {
+  for (const [term, value, mono, paths] of rows) {
     const dt = document.createElement('dt');
     dt.textContent = term;
     const dd = document.createElement('dd');
     if (mono) dd.className = 'mono';
-    dd.textContent = value;
+    if (paths) dd.classList.add('paths');
+    if (paths) breakable(dd, value);
+    else dd.textContent = value;
     frag.append(dt, dd);
   }
-  $('detail-title').textContent = cert.common_name;
+  $('detail-title').textContent = title;
   $('detail-list').replaceChildren(frag);
   const dialog = $('detail-dialog');
   if (!dialog.open) dialog.showModal();
@@ -554,6 +806,68 @@ function setPadding(body, top, bottom) {
 const timelineTable = longTable($('timeline-body'), timelineRow);
 const findingsTable = longTable($('findings-body'), findingRow);
 
+// ---- opening rows from the keyboard ------------------------------------------
+//
+// Rows of both tables take focus, in list order (Tab, or the arrow keys);
+// Enter or Space opens what a row is about, as a click does. Closing the
+// dialog (Escape, or its button) gives focus back to the row that opened it.
+
+let openedFrom = null;  // {body, i}: the row whose dialog is open
+
+// The certificate of a fingerprint in the current result.
+let certsByFingerprint = null;
+function certOf(fingerprint) {
+  if (!certsByFingerprint) {
+    certsByFingerprint = new Map();
+    for (const c of scanData.result.certs) certsByFingerprint.set(c.fingerprint, c);
+  }
+  return certsByFingerprint.get(fingerprint);
+}
+
+// A row of either table: the certificate's dialog, or for a finding the
+// dialog of the certificate it is about, else the finding itself.
+function openRow(tr) {
+  if (!scanData) return;
+  const body = tr.parentElement;
+  const i = Number(tr.dataset.i);
+  if (body.id === 'timeline-body') {
+    const cert = scanData.result.certs[i];
+    if (!cert) return;
+    openedFrom = {body: body.id, i};
+    showDetail(cert);
+  } else if (body.id === 'findings-body') {
+    const f = scanData.result.findings[i];
+    if (!f) return;
+    openedFrom = {body: body.id, i};
+    const cert = f.fingerprint ? certOf(f.fingerprint) : null;
+    if (cert) showDetail(cert);
+    else showFinding(f);
+  }
+}
+
+function returnFocus() {
+  if (!openedFrom) return;
+  const {body, i} = openedFrom;
+  openedFrom = null;
+  const row = $(body).querySelector('tr[data-i="' + i + '"]');
+  if (row) row.focus();
+}
+
+function onRowKey(ev) {
+  const tr = ev.target instanceof Element && ev.target.matches('tbody tr') ? ev.target : null;
+  if (!tr) return;
+  if (ev.key === 'Enter' || ev.key === ' ') {
+    ev.preventDefault();
+    openRow(tr);
+  } else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+    const next = ev.key === 'ArrowDown' ? tr.nextElementSibling : tr.previousElementSibling;
+    if (next) {
+      ev.preventDefault();
+      next.focus();
+    }
+  }
+}
+
 // ---- wiring ---------------------------------------------------------------
 
 // One delegated click handler for everything that is drawn from data
@@ -578,23 +892,32 @@ document.body.addEventListener('click', (ev) => {
     setBand(chip.dataset.band);
     return;
   }
+  const sorter = target.closest('table.timeline th[data-sort] button');
+  if (sorter) {
+    setSort(sorter.parentElement.dataset.sort);
+    return;
+  }
   const tab = target.closest('.tabs .tab');
   if (tab) {
     selectTab(tab);
     return;
   }
-  const row = target.closest('#timeline-body tr');
-  if (row && scanData) {
-    const cert = scanData.result.certs[Number(row.dataset.i)];
-    if (cert) showDetail(cert);
-  }
+  const row = target.closest('#timeline-body tr, #findings-body tr');
+  if (row) openRow(row);
 });
+document.body.addEventListener('keydown', onRowKey);
+$('detail-dialog').addEventListener('close', returnFocus);
 
 $('add-folder').addEventListener('click', addFolder);
 $('scan-btn').addEventListener('click', startScan);
 $('search').addEventListener('input', renderTimeline);
 $('open-report').addEventListener('click', () => openFile('report'));
 $('open-csv').addEventListener('click', () => openFile('csv'));
+$('open-folder').addEventListener('click', () => openFile('folder'));
+$('stop-btn').addEventListener('click', stopScan);
+$('hostnames').addEventListener('input', saveSettingsSoon);
+$('opt-stores').addEventListener('change', saveSettings);
+$('more-options').addEventListener('change', saveSettings);
 
 (function listen() {
   const b = bridge();
@@ -608,3 +931,4 @@ $('open-csv').addEventListener('click', () => openFile('csv'));
 })();
 
 renderSources();
+loadSettings();

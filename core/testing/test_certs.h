@@ -263,6 +263,7 @@ struct CertSpec {
   std::optional<Bytes> spki_der;        // a whole SubjectPublicKeyInfo TLV
   std::optional<Bytes> validity_der;    // a whole Validity TLV
   std::vector<Bytes> extra_extensions;  // Extension TLVs appended after the generated ones
+  std::vector<Bytes> unique_ids;        // issuerUniqueID / subjectUniqueID TLVs after the key
 };
 
 inline Bytes key_spki(CertSpec::Key k) {
@@ -305,6 +306,7 @@ inline Bytes make_tbs(const CertSpec& s) {
                          s.validity_der ? *s.validity_der : seq({cert_time(s.not_before), cert_time(s.not_after)}),
                          subject,
                          s.spki_der ? *s.spki_der : key_spki(s.key)};
+  for (const Bytes& id : s.unique_ids) tbs.push_back(id);
   if (!exts.empty()) tbs.push_back(ctx(3, seq(exts)));
   return seq(tbs);
 }
@@ -318,31 +320,37 @@ inline Bytes wrap_tbs(const Bytes& tbs, std::string_view sig_oid) {
 
 inline std::vector<std::uint8_t> make_cert(const CertSpec& s) { return wrap_tbs(make_tbs(s), s.sig_oid); }
 
-// "-----BEGIN CERTIFICATE-----\n", Base64 in 64-column lines, "-----END CERTIFICATE-----\n".
-inline std::string to_pem(std::span<const std::uint8_t> der) {
+// Standard Base64 with "=" padding, on one line.
+inline std::string to_base64(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string b64;
   std::size_t i = 0;
-  for (; i + 2 < der.size(); i += 3) {
+  for (; i + 2 < bytes.size(); i += 3) {
     const std::uint32_t v =
-        static_cast<std::uint32_t>(der[i]) << 16 | static_cast<std::uint32_t>(der[i + 1]) << 8 | der[i + 2];
+        static_cast<std::uint32_t>(bytes[i]) << 16 | static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
     b64 += kAlphabet[v >> 18 & 63];
     b64 += kAlphabet[v >> 12 & 63];
     b64 += kAlphabet[v >> 6 & 63];
     b64 += kAlphabet[v & 63];
   }
-  if (der.size() - i == 1) {
-    const std::uint32_t v = static_cast<std::uint32_t>(der[i]) << 16;
+  if (bytes.size() - i == 1) {
+    const std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16;
     b64 += kAlphabet[v >> 18 & 63];
     b64 += kAlphabet[v >> 12 & 63];
     b64 += "==";
-  } else if (der.size() - i == 2) {
-    const std::uint32_t v = static_cast<std::uint32_t>(der[i]) << 16 | static_cast<std::uint32_t>(der[i + 1]) << 8;
+  } else if (bytes.size() - i == 2) {
+    const std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16 | static_cast<std::uint32_t>(bytes[i + 1]) << 8;
     b64 += kAlphabet[v >> 18 & 63];
     b64 += kAlphabet[v >> 12 & 63];
     b64 += kAlphabet[v >> 6 & 63];
     b64 += '=';
   }
+  return b64;
+}
+
+// "-----BEGIN CERTIFICATE-----\n", Base64 in 64-column lines, "-----END CERTIFICATE-----\n".
+inline std::string to_pem(std::span<const std::uint8_t> der) {
+  const std::string b64 = to_base64(der);
   std::string out = "-----BEGIN CERTIFICATE-----\n";
   for (std::size_t p = 0; p < b64.size(); p += 64) {
     out += b64.substr(p, 64);

@@ -88,11 +88,17 @@ expected_version="brimvale $(dpkg-deb -f "$deb" Version)"
 
 # A fixture tree from the certificate builder (expired, 10, 60 and 400 days,
 # a bundle, a copy, markup in a name), plus a file name that needs escaping in
-# a label value and a file that the unprivileged scan cannot read.
+# a label value, an archived earlier copy of a certificate and a file that the
+# unprivileged scan cannot read.
 g++ -std=c++20 -O1 -Wall -Wextra -Werror -I "$root/core/testing" "$root/tests/e2e/make_fixture_tree.cpp" \
   -o "$work/make_fixture_tree" || exit 1
 "$work/make_fixture_tree" "$work/certs" || exit 1
 cp "$work/certs/healthy/healthy.crt" "$work/certs/we\"ird\\name.pem"
+# The healthy certificate as it was 30 days ago, kept in an archive: superseded
+# by the current one (brimvale_cert_superseded, which the alert rules use).
+"$work/make_fixture_tree" "$work/earlier" "$(($(date +%s) - 30 * 86400))" || exit 1
+mkdir -p "$work/certs/archive"
+cp "$work/earlier/healthy/healthy.crt" "$work/certs/archive/healthy-earlier.crt"
 cp "$work/certs/soon/ten-days.pem" "$work/certs/locked-away.pem"
 chmod -R a+rX "$work"
 chmod 000 "$work/certs/locked-away.pem"

@@ -57,6 +57,13 @@ beforeEach(async () => {
   page.on('pageerror', (e) => {
     throw new Error('page error: ' + e.message);
   });
+  // The bridge catches a listener's exception and logs it: a logged error
+  // fails the test as an uncaught one would (blocked loads aside).
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) {
+      throw new Error('page logged an error: ' + m.text());
+    }
+  });
   await page.goto(server.url);
 });
 
@@ -162,6 +169,55 @@ describe('setup panel', () => {
     assert.equal(await isHidden('#scan-error'), true);
   });
 
+  it('restores the saved folders, host names and boxes, a folder that is gone marked missing', T, async () => {
+    await page.addInitScript(() => {
+      window.__stub.settings = {
+        folders: [{path: '/srv/kept', missing: false}, {path: '/srv/gone', missing: true}],
+        hostnames: 'shop.example\napi.example:8443', stores: false,
+        options: {probe: true, follow_links: false, all_formats: true, not_a_box: true},
+      };
+    });
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#sources .source').length === 2);
+    assert.deepEqual(await page.$$eval('#sources .source', (r) => r.map((x) => [x.className, x.textContent])),
+                     [['source', '/srv/kept✕'], ['source missing', '/srv/gonemissing✕']]);
+    assert.equal(await page.inputValue('#hostnames'), 'shop.example\napi.example:8443');
+    assert.equal(await page.$eval('#opt-stores', (b) => b.checked), false);
+    assert.equal(await page.$eval('#more-options', (d) => d.open), true);
+    assert.deepEqual(await page.$$eval('#more-options input[data-key]', (b) => b.map((x) => [x.dataset.key, x.checked])),
+                     [['probe', true], ['follow_links', false], ['all_formats', true]]);
+    // Nothing was saved just for reading; the missing folder is sent like any other.
+    assert.deepEqual(await stub(() => window.__stub.saved), []);
+    await page.click('#scan-btn');
+    await page.waitForFunction(() => window.__stub.calls.length === 1);
+    assert.deepEqual((await calls())[0].args.input.paths, ['/srv/kept', '/srv/gone']);
+  });
+
+  it('saves every change of folders, host names and boxes, never the password', T, async () => {
+    const saved = () => stub(() => window.__stub.saved);
+    await page.fill('#pfx-password', 'pfx-secret');
+    await stub(() => window.__stub.picks.push('/srv/a', '/srv/b'));
+    await page.click('#add-folder');
+    await page.click('#add-folder');
+    await page.waitForFunction(() => window.__stub.saved.length === 2);
+    assert.deepEqual((await saved()).map((x) => x.folders), [['/srv/a'], ['/srv/a', '/srv/b']]);
+    await page.click('#sources .source button');
+    await page.setChecked('#opt-stores', false);
+    await page.click('#more-options > summary');
+    await page.setChecked('#opt-follow-links', true);
+    await page.fill('#hostnames', 'a.example');
+    await page.waitForFunction(() => window.__stub.saved.at(-1).hostnames === 'a.example');
+    assert.deepEqual((await saved()).at(-1), {
+      folders: ['/srv/b'], hostnames: 'a.example', stores: false,
+      options: {probe: false, follow_links: true, all_formats: false},
+    });
+    // A scan saves at once what it scans.
+    await page.fill('#hostnames', 'b.example');
+    await page.click('#scan-btn');
+    assert.equal((await saved()).at(-1).hostnames, 'b.example');
+    assert.ok(!JSON.stringify(await saved()).includes('pfx-secret'));
+  });
+
   it('counts progress with the locale grouping', T, async () => {
     await page.click('#scan-btn');
     await emit('scan-progress', 1234);
@@ -197,7 +253,7 @@ describe('results', () => {
     assert.deepEqual(await rowTexts('timeline-body'), [
       ['400 ago', 'old.example.org', '2025-04-23', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/old.example.org.pem'],
       ['1 ago', 'Just Expired', '2026-05-28', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/Just_Expired.pem'],
-      ['0', 'Edge Gateway', '2026-05-28', 'EC P-256', 'ecdsa-with-SHA256', '/srv/certs/edge.pem, store:LocalMachine\\My'],
+      ['0', 'Edge Gateway', '2026-05-28', 'EC P-256', 'ecdsa-with-SHA256', '/srv/certs/edge.pem+1 more'],
       ['10', XSS, '2026-06-07', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/_img_src_x_onerror_window._xss_1_.pem'],
       ['30', 'thirty.example.com', '2026-06-28', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/thirty.example.com.pem'],
       ['60', 'api.example.com', '2026-07-27', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/api.example.com.pem'],
@@ -289,7 +345,7 @@ describe('results', () => {
       'DT SANs', 'DD.mono edge.example.net, 10.0.0.7',
       'DT CA', 'DD yes',
       'DT Self-signed', 'DD yes',
-      'DT Seen at', 'DD.mono /srv/certs/edge.pem\nstore:LocalMachine\\My',
+      'DT Seen at', 'DD.mono paths /srv/certs/edge.pem\nstore:LocalMachine\\My',
       'DT SHA-256', 'DD.mono ' + fp,
     ]);
     // Locations read as lines.
@@ -349,6 +405,53 @@ describe('results', () => {
     assert.deepEqual(await stub(() => window.__stub.opened), [done.report, done.csv]);
   });
 
+  it('shows the verdict and where the reports are, and opens that folder', T, async () => {
+    await showResult();
+    const done = mainScan();
+    assert.equal(await text('#verdict'), 'Action needed — expired certificates or high findings');
+    assert.equal(await page.getAttribute('#verdict', 'class'), 'verdict bad');
+    assert.equal(await text('#reports-in'), 'Reports in ' + done.folder);
+    await page.click('#open-folder');
+    await page.waitForFunction(() => window.__stub.opened.length === 1);
+    assert.deepEqual(await stub(() => window.__stub.opened), [done.folder]);
+    const healthy = secondScan();
+    healthy.result.certs.shift();
+    healthy.result.counts = {certs: 1, ok: 1};
+    healthy.verdict = 'All certificates healthy';
+    await showResult(healthy);
+    assert.equal(await text('#verdict'), 'All certificates healthy');
+    assert.equal(await page.getAttribute('#verdict', 'class'), 'verdict ok');
+    assert.equal(await text('#reports-in'), 'Reports in /tmp/scan-2');
+  });
+
+  it('stops a running scan and keeps the results of the scan before', T, async () => {
+    await showResult();
+    assert.equal(await isHidden('#stop-btn'), true);
+    await page.click('#scan-btn');
+    assert.equal(await isHidden('#stop-btn'), false);
+    await emit('scan-progress', 400);
+    await page.click('#stop-btn');
+    await page.waitForSelector('#stop-btn[hidden]', {state: 'attached'});
+    assert.deepEqual((await calls()).map((c) => c.cmd), ['start_scan', 'start_scan', 'stop_scan']);
+    assert.equal(await text('#scan-status'), 'Scan stopped — nothing was written.');
+    assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), false);
+    // A late progress event changes nothing; the earlier results stay.
+    await emit('scan-progress', 600);
+    assert.equal(await text('#scan-status'), 'Scan stopped — nothing was written.');
+    assert.equal((await names()).length, 7);
+    assert.equal(await isHidden('#results'), false);
+
+    // Too late to stop: the scan had ended and its result is on its way.
+    await page.click('#scan-btn');
+    await stub(() => window.__stub.replies.push({value: false}));
+    await page.click('#stop-btn');
+    await page.waitForFunction(() => window.__stub.calls.length === 5);
+    assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), true);
+    await emit('scan-done', secondScan());
+    assert.deepEqual(await names(), ['second-expired.example', 'second-ok.example']);
+    assert.equal(await isHidden('#stop-btn'), true);
+  });
+
   it('keeps band, name filter and tab across scans; a failed scan keeps the result', T, async () => {
     await showResult();
     await page.click('.bandchip[data-band="expired"]');
@@ -374,6 +477,188 @@ describe('results', () => {
     await page.click('#open-report');
     await page.waitForFunction(() => window.__stub.opened.length === 1);
     assert.deepEqual(await stub(() => window.__stub.opened), ['/tmp/scan-2/report.html']);
+  });
+});
+
+describe('reading and sorting the timeline', () => {
+  // A certificate found in six places, with a long name and deep paths.
+  function manyPlaces() {
+    const done = mainScan();
+    const deep = '/srv/tenants/corp.example/production/frontend/tls/certificates';
+    done.result.certs[6].locations = [1, 2, 3, 4, 5, 6].map((k) => `${deep}/site-${k}/tls.crt`);
+    done.result.certs[5].common_name = 'corp.example internal issuing authority for the frontends of every tenant';
+    return done;
+  }
+
+  it('gives every certificate one row height, the first location and "+N more"', T, async () => {
+    const done = manyPlaces();
+    for (const size of [{width: 1180, height: 780}, {width: 940, height: 620}]) {
+      await page.setViewportSize(size);
+      await page.reload();
+      await showResult(done);
+      const heights = await page.$$eval('#timeline-body tr', (rows) => rows.map((r) => r.getBoundingClientRect().height));
+      assert.deepEqual([...new Set(heights)], [38], `${size.width}: ${heights}`);
+    }
+    const loc = await page.$eval('#timeline-body tr:nth-child(7) td.loc', (td) => ({
+      first: td.querySelector('.first').textContent, more: td.querySelector('.more').textContent, title: td.title}));
+    assert.deepEqual(loc, {first: done.result.certs[6].locations[0], more: '+5 more',
+                           title: done.result.certs[6].locations.join('\n')});
+    assert.equal(await page.$eval('#timeline-body tr:nth-child(6) td:nth-child(2)', (td) => td.title),
+                 done.result.certs[5].common_name);
+    // Cut short, a path loses its beginning: its end (the file name) stays in view.
+    const cut = await page.$eval('#timeline-body tr:nth-child(7) td.loc .first', (el) => {
+      const box = el.getBoundingClientRect();
+      const text = el.firstChild.getBoundingClientRect();
+      return {cut: el.scrollWidth > el.clientWidth, startHidden: text.left < box.left - 1, endShown: text.right <= box.right + 1};
+    });
+    assert.deepEqual(cut, {cut: true, startHidden: true, endShown: true});
+  });
+
+  it('breaks paths in the dialog and the findings only after a separator', T, async () => {
+    const done = manyPlaces();
+    done.result.findings[4].subject =
+        '/srv/tenants/corp.example/production/frontend/containers/customers/eu-west/locked/client/bundle.pfx';
+    // The window at its minimum size.
+    await page.setViewportSize({width: 940, height: 620});
+    await page.reload();
+    await showResult(done);
+    // Every piece between two break opportunities stays on one line.
+    const piecesOnOneLine = (sel) => page.$eval(sel, (el) => {
+      const texts = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE);
+      const lines = (n) => {
+        const r = document.createRange();
+        r.selectNodeContents(n);
+        return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
+      };
+      return {pieces: texts.length, split: texts.filter((n) => lines(n) > 1).map((n) => n.textContent),
+              height: el.getBoundingClientRect().height};
+    });
+    await page.click('#timeline-body tr:nth-child(7)');
+    const seen = await piecesOnOneLine('#detail-list dd:nth-of-type(11)');
+    assert.ok(seen.pieces > 10, JSON.stringify(seen));
+    assert.deepEqual(seen.split, []);
+    await page.keyboard.press('Escape');
+    await page.click('.tab[data-tab="findings"]');
+    const subject = await piecesOnOneLine('#findings-body tr:nth-child(5) td:nth-child(2)');
+    assert.ok(subject.height > 40, `the path wraps: ${JSON.stringify(subject)}`);
+    assert.deepEqual(subject.split, []);
+  });
+
+  it('sorts by days left, certificate and expiry, by click and keyboard, and keeps the order when filtering', T, async () => {
+    await showResult();
+    const order = mainScan().result.certs.map((c) => c.common_name);
+    const sortState = () => page.$$eval('table.timeline th', (th) => th.map((t) => t.getAttribute('aria-sort')));
+    await page.click('th[data-sort="days"] button');
+    assert.deepEqual(await names(), order);
+    assert.deepEqual(await sortState(), ['ascending', 'none', 'none', null, null, null]);
+    await page.click('th[data-sort="days"] button');
+    assert.deepEqual(await names(), [...order].reverse());
+    assert.deepEqual(await sortState(), ['descending', 'none', 'none', null, null, null]);
+
+    // From the keyboard: the header buttons take focus and Enter or Space sorts.
+    await page.focus('th[data-sort="name"] button');
+    await page.keyboard.press('Enter');
+    const byName = ['<img src=x onerror="window.__xss=1">', 'api.example.com', 'Edge Gateway', 'Just Expired',
+                    'old.example.org', 'Shop Frontend', 'thirty.example.com'];
+    assert.deepEqual(await names(), byName);
+    await page.keyboard.press(' ');
+    assert.deepEqual(await names(), [...byName].reverse());
+    assert.deepEqual(await sortState(), ['none', 'descending', 'none', null, null, null]);
+
+    // Filters keep the order; so does the next result.
+    await page.fill('#search', 'example');
+    assert.deepEqual(await names(), ['thirty.example.com', 'old.example.org', 'api.example.com']);
+    await page.click('.bandchip[data-band="d30"]');
+    assert.deepEqual(await names(), ['thirty.example.com']);
+    await page.fill('#search', '');
+    await page.click('.bandchip[data-band="all"]');
+    await page.click('th[data-sort="expires"] button');
+    await page.click('th[data-sort="expires"] button');
+    await showResult(secondScan());
+    assert.deepEqual(await names(), ['second-ok.example', 'second-expired.example']);
+  });
+
+  it('sorts a long, windowed list and walks it in that order', T, async () => {
+    const done = bigScan(3000);
+    await showResult(done);
+    await page.click('th[data-sort="days"] button');
+    await page.click('th[data-sort="days"] button');
+    const seen = await page.evaluate(walkTable, {body: 'timeline-body', col: 1});
+    assert.equal(seen.uncovered, 0);
+    // Latest expiry first; certificates of one expiry keep the result's order.
+    const want = done.result.certs.map((c, i) => [c, i]).sort(([a, i], [b, j]) => b.not_after - a.not_after || i - j);
+    assert.deepEqual(seen.texts, want.map(([c]) => c.common_name));
+  });
+});
+
+describe('keyboard', () => {
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el && el.tagName === 'TR' ? el.parentElement.id + ' ' + el.dataset.i : el && el.tagName;
+  });
+  const dialogOpen = () => page.$eval('#detail-dialog', (d) => d.open);
+
+  it('reaches the rows with Tab, moves with the arrows, opens with Enter or Space and comes back on Escape', T, async () => {
+    await showResult();
+    // From the last band chip, past the sortable headers, to the first row.
+    await page.focus('.bandchip[data-band="ok"]');
+    for (let k = 0; k < 4; k++) await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'timeline-body 0');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'timeline-body 1');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'timeline-body 2');
+    await page.keyboard.press('Enter');
+    assert.equal(await dialogOpen(), true);
+    assert.equal(await text('#detail-title'), 'Edge Gateway');
+    await page.keyboard.press('Escape');
+    assert.equal(await dialogOpen(), false);
+    assert.equal(await focused(), 'timeline-body 2');
+
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press(' ');
+    assert.equal(await text('#detail-title'), 'Just Expired');
+    // The Close button gives focus back too; the page did not scroll on Space.
+    await page.click('#detail-dialog [data-close]');
+    assert.equal(await focused(), 'timeline-body 1');
+  });
+
+  it('opens the certificate a finding is about, or the file of a file finding', T, async () => {
+    await showResult();
+    await page.click('.tab[data-tab="findings"]');
+    const cases = [
+      {row: 2, how: 'Enter', title: XSS},
+      {row: 4, how: ' ', title: 'api.example.com'},
+      {row: 5, how: 'click', title: '/srv/certs/locked.pfx',
+       list: ['File', '/srv/certs/locked.pfx', 'Finding', 'could not open the container (wrong password?)',
+              'Severity', 'medium']},
+    ];
+    for (const c of cases) {
+      const row = `#findings-body tr:nth-child(${c.row})`;
+      if (c.how === 'click') {
+        await page.click(row);
+      } else {
+        await page.focus(row);
+        await page.keyboard.press(c.how);
+      }
+      assert.equal(await dialogOpen(), true, c.title);
+      assert.equal(await text('#detail-title'), c.title);
+      if (c.list) assert.deepEqual(await page.$$eval('#detail-list > *', (e) => e.map((x) => x.textContent)), c.list);
+      await page.keyboard.press('Escape');
+      assert.equal(await focused(), 'findings-body ' + (c.row - 1));
+    }
+  });
+
+  it('makes the summary cards buttons that filter from the keyboard', T, async () => {
+    await showResult();
+    assert.deepEqual(await page.$$eval('#band-cards .card', (c) => c.map((x) => x.tagName + ' ' + x.type)),
+                     Array(5).fill('BUTTON button'));
+    await page.focus('#band-cards .card[data-goto="expired"]');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await names(), ['old.example.org', 'Just Expired']);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press(' ');
+    assert.deepEqual(await names(), ['Edge Gateway', XSS, 'thirty.example.com']);
   });
 });
 

@@ -143,6 +143,7 @@ const bandOf = (c, at) => {
 describe('the program in its window', () => {
   let done;  // ScanDone of the main scan
   let result;
+  let remembered;  // the page's state as the window closed
 
   it('refuses an empty request and a path that is gone, with the command\'s words', T, async () => {
     assert.match(String(await js('return getComputedStyle(document.getElementById("sources"), "::before").content')),
@@ -210,7 +211,8 @@ describe('the program in its window', () => {
     assert.deepEqual(rows, result.certs.map((c) => {
       const d = Math.floor((c.not_after - result.scanned_at) / DAY);
       return [d < 0 ? `${-d} ago` : String(d), `days ${bandOf(c, result.scanned_at)}`, c.common_name,
-              new Date(c.not_after * 1000).toISOString().slice(0, 10), c.locations.join(', ')];
+              new Date(c.not_after * 1000).toISOString().slice(0, 10),
+              c.locations[0] + (c.locations.length > 1 ? `+${c.locations.length - 1} more` : '')];
     }));
     const afters = result.certs.map((c) => c.not_after);
     assert.deepEqual(afters, [...afters].sort((a, b) => a - b), 'earliest expiry first');
@@ -274,12 +276,65 @@ describe('the program in its window', () => {
       ['Expires', `${date(ten.not_after)} (${d} days left)`, ''], ['Key', ten.key_alg, ''],
       ['Signature', ten.sig_alg, ''], ['Serial', ten.serial, 'mono'], ['SANs', ten.sans.join(', '), 'mono'],
       ['CA', ten.is_ca ? 'yes' : 'no', ''], ['Self-signed', ten.self_signed ? 'yes' : 'no', ''],
-      ['Seen at', ten.locations.join('\n'), 'mono'], ['SHA-256', ten.fingerprint, 'mono'],
+      ['Seen at', ten.locations.join('\n'), 'mono paths'], ['SHA-256', ten.fingerprint, 'mono'],
     ]);
     assert.equal(d, 10);
     assert.equal(ten.sans.join(', '), 'app.fixture.example, ten-days.fixture.example');
     await click('#detail-dialog [data-close]');
     assert.equal(await js('return document.getElementById("detail-dialog").open'), false);
+  });
+
+  it('opens rows and findings from the keyboard, gives focus back, and sorts by a header', T, async () => {
+    const focused = () => js(`const el = document.activeElement;
+        return el && el.tagName === 'TR' ? el.parentElement.id + ' ' + el.dataset.i : el && el.tagName`);
+    const dialogOpen = () => js('return document.getElementById("detail-dialog").open');
+    // Every row one height, whatever the number of locations.
+    const heights = await js(`return [...new Set([...document.querySelectorAll('#timeline-body tr')].map((r) =>
+        r.getBoundingClientRect().height))]`);
+    assert.deepEqual(heights, [38]);
+
+    const row = await $('#timeline-body tr[data-i="1"]');
+    await js('arguments[0].scrollIntoView({block: "center"}); arguments[0].focus()', row);
+    assert.equal(await focused(), 'timeline-body 1');
+    await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    assert.equal(await focused(), 'timeline-body 2');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the dialog', dialogOpen, 5000);
+    assert.equal(await textOf('#detail-title'), result.certs[2].common_name);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor('the dialog to close', async () => !(await dialogOpen()), 5000);
+    assert.equal(await focused(), 'timeline-body 2');
+
+    // A finding about a certificate opens that certificate; a file finding its file.
+    await click('.tab[data-tab="findings"]');
+    const about = result.findings.findIndex((f) => f.fingerprint);
+    const file = result.findings.findIndex((f) => !f.fingerprint && f.subject.startsWith('/'));
+    for (const [k, title] of [[about, result.certs.find((c) => c.fingerprint === result.findings[about].fingerprint)
+        .common_name], [file, result.findings[file].subject]]) {
+      await js('arguments[0].scrollIntoView({block: "center"}); arguments[0].focus()',
+               await $(`#findings-body tr[data-i="${k}"]`));
+      await driver.actions().sendKeys(Key.SPACE).perform();
+      await waitFor('the dialog', dialogOpen, 5000);
+      assert.equal(await textOf('#detail-title'), title);
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor('the dialog to close', async () => !(await dialogOpen()), 5000);
+      assert.equal(await focused(), `findings-body ${k}`);
+    }
+    await click('.tab[data-tab="timeline"]');
+
+    // Sorted by name, descending, from the keyboard; then back to the result's order.
+    await js('document.querySelector(\'th[data-sort="name"] button\').focus()');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
+    const byName = result.certs.map((c) => c.common_name).sort((a, b) => collator.compare(b, a));
+    assert.deepEqual(await timelineNames(), byName);
+    assert.equal(await js('return document.querySelector(\'th[data-sort="name"]\').getAttribute("aria-sort")'),
+                 'descending');
+    await click('th[data-sort="days"] button');
+    assert.deepEqual(await timelineNames(), result.certs.map((c) => c.common_name));
+    // The steps after this one compare rows with the result's own order.
+    await js('sortKey = null; sortedOrder = null; renderTimeline();');
   });
 
   it('opens the report and the CSV with the default application', T, async () => {
@@ -292,6 +347,20 @@ describe('the program in its window', () => {
     assert.deepEqual([...opened].sort(), [done.csv, done.report].sort());
     assert.ok(done.report.startsWith(path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'scans', 'scan-')));
     assert.equal(path.basename(done.csv), 'inventory.csv');
+    assert.equal(await hidden('#scan-error'), true);
+  });
+
+  it('shows the verdict and where the reports are, and opens that folder', T, async () => {
+    const verdicts = ['Action needed — expired certificates or high findings', 'Renewals due within 30 days',
+                      'Renewals coming up within 90 days', 'All certificates healthy'];
+    assert.equal(await textOf('#verdict'), verdicts[0], 'one certificate has expired');
+    const folder = path.dirname(done.report);
+    assert.equal(done.folder, folder);
+    assert.equal(await textOf('#reports-in'), `Reports in ${folder}`);
+    assert.ok(fs.readFileSync(done.report, 'utf8').includes(`<p class="verdict">${verdicts[0]}</p>`));
+    await click('#open-folder');
+    await waitFor('the folder to be opened', () =>
+      fs.existsSync(desk.log) && fs.readFileSync(desk.log, 'utf8').split('\n').includes(folder));
     assert.equal(await hidden('#scan-error'), true);
   });
 
@@ -356,7 +425,9 @@ describe('the program in its window', () => {
       await typeInto('#search', 'served.fixture');
       const rows = await js(`return [...document.querySelectorAll('#timeline-body tr')].map((r) =>
           [r.cells[1].textContent, r.cells[5].textContent])`);
-      assert.deepEqual(rows, [['served.fixture.example', `${path.join(copy, 'served.pem')}, tls://${endpoint}`]]);
+      assert.deepEqual(rows, [['served.fixture.example', `${path.join(copy, 'served.pem')}+1 more`]]);
+      assert.equal(await js(`return document.querySelector('#timeline-body td.loc').title`),
+                   `${path.join(copy, 'served.pem')}\ntls://${endpoint}`);
     } finally {
       server.close();
     }
@@ -451,6 +522,36 @@ describe('the program in its window', () => {
     await click('.tab[data-tab="timeline"]');
   });
 
+  it('stops a running scan at once, writes nothing and keeps the results before', T, async () => {
+    const scans = path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'scans');
+    const folders = () => fs.readdirSync(scans).sort();
+    const before = folders();
+    const shown = await js('return scanData.report');
+    // Stop as soon as the scan of thousands of files has been accepted.
+    const took = await jsAsync(`const done = arguments[arguments.length - 1];
+        document.getElementById('scan-btn').click();
+        const t0 = performance.now();
+        const stop = document.getElementById('stop-btn');
+        const tick = () => {
+          if (!stop.hidden && !stop.disabled && scanning) {
+            stop.click();
+            const wait = () => stop.hidden ? done(performance.now() - t0) : setTimeout(wait, 10);
+            wait();
+          } else {
+            setTimeout(tick, 5);
+          }
+        };
+        tick();`);
+    assert.ok(took < 5000, `${took} ms`);
+    assert.equal(await textOf('#scan-status'), 'Scan stopped — nothing was written.');
+    assert.equal(await buttonEnabled(), true);
+    await sleep(3000);  // a job still running would write and report by now
+    assert.deepEqual(folders(), before);
+    assert.equal(await js('return scanData.report'), shown);
+    assert.equal(await textOf('#scan-status'), 'Scan stopped — nothing was written.');
+    assert.equal(await hidden('#results'), false);
+  });
+
   it('follows links and reads keystores and bundles only when the two boxes are ticked', T, async () => {
     // A certbot-style tree (live/site/cert.pem a link into archive/), a Java
     // keystore without its usual name and a PKCS#7 bundle.
@@ -511,7 +612,7 @@ describe('the program in its window', () => {
         .then((v) => { if (v !== null) done({event: 'bad answer', payload: v}); },
               (e) => done({event: 'rejected', payload: e}));`, dir);
     assert.equal(scan.event, 'scan-done', JSON.stringify(scan).slice(0, 300));
-    assert.deepEqual(Object.keys(scan.payload), ['csv', 'report', 'result']);
+    assert.deepEqual(Object.keys(scan.payload), ['csv', 'folder', 'report', 'result', 'verdict']);
     assert.deepEqual(scan.payload.result.sources, [dir]);
     assert.equal(path.basename(scan.payload.report), 'report.html');
   });
@@ -580,7 +681,48 @@ describe('the program in its window', () => {
       }
     };
     assert.notEqual(program(), '', 'the program runs under the driver');
+    // What a restart should bring back: the page's own record of its state
+    // (some steps above add folders behind the page's back, unsaved: save
+    // once more, as any change through the page would).
+    await jsAsync('const done = arguments[0]; saveSettings(); setTimeout(done, 500);');
+    remembered = await js(`return {sources: sources.slice(), hostnames: document.getElementById('hostnames').value,
+        stores: document.getElementById('opt-stores').checked,
+        options: [...document.querySelectorAll('#more-options input[data-key]')].map((b) => [b.dataset.key, b.checked])}`);
     await driver.close().catch(() => {});  // the driver may answer with an error once the program is gone
     await waitFor('the program to end', () => program() === '', 10000);
   });
+
+  it('opens again with the folders, host names and boxes of last time, a folder that is gone marked', T,
+     async () => {
+       const file = path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'window.json');
+       const kept = fs.readFileSync(file, 'utf8');
+       assert.ok(!kept.includes('secret'), 'no password is kept');
+       assert.deepEqual(fs.readdirSync(path.dirname(file)).filter((n) => n.startsWith('window.json')),
+                        ['window.json']);
+       // A remembered folder that is gone by now.
+       const gone = path.join(tmp, 'gone-by-now');
+       fs.mkdirSync(gone);
+       const saved = JSON.parse(kept);
+       saved.folders.push(gone);
+       fs.writeFileSync(file, JSON.stringify(saved));
+       fs.rmdirSync(gone);
+       await driver.quit().catch(() => {});
+       driver = await new Builder()
+           .disableEnvironmentOverrides()
+           .usingServer(webdriver.url)
+           .withCapabilities({
+             'browserName': 'Brimvale',
+             'webkitgtk:browserOptions': {binary: EXE, args: ['--automation']},
+           })
+           .build();
+       await waitFor('the page', () => js('return document.readyState === "complete" && settingsLoaded'));
+       assert.deepEqual(await sourcesShown(), [...remembered.sources, gone]);
+       assert.deepEqual(await js(`return [...document.querySelectorAll('#sources .source')].map((r) =>
+           r.classList.contains('missing'))`), [...remembered.sources.map(() => false), true]);
+       assert.equal(await js('return document.getElementById("hostnames").value'), remembered.hostnames);
+       assert.equal(await js('return document.getElementById("opt-stores").checked'), remembered.stores);
+       assert.deepEqual(await js(`return [...document.querySelectorAll('#more-options input[data-key]')].map((b) =>
+           [b.dataset.key, b.checked])`), remembered.options);
+       assert.equal(await js('return document.getElementById("pfx-password").value'), '');
+     });
 });

@@ -58,7 +58,9 @@ void check_certificate(const CertRecord& c, std::int64_t scanned_at,
       ++counts.ok;
       break;
   }
-  if (contains(c.sig_alg, "SHA1") || contains(c.sig_alg, "MD5")) {
+  // No client checks a trust anchor's signature on itself: a self-signed
+  // certificate's own signature algorithm weakens nothing.
+  if (!c.self_signed && (contains(c.sig_alg, "SHA1") || contains(c.sig_alg, "MD5"))) {
     out.push_back(cert_finding(c, FindingKind::sha1_signature,
                                "signed with " + c.sig_alg + " \u2014 obsolete, browsers reject it"));
   }

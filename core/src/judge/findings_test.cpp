@@ -115,6 +115,31 @@ TEST(ComputeFindings, RuleOrderSortingAndCounters) {
   EXPECT_EQ(out.counts, (Counts{4, 1, 1, 0, 2, 3, 4, 1, 0, 0}));
 }
 
+// No client checks a trust anchor's signature on itself: a self-signed
+// certificate signed with SHA-1 or MD5 raises nothing for it; the other rules
+// still apply to it.
+TEST(ComputeFindings, ObsoleteSignatureRuleSkipsSelfSignedCertificates) {
+  const struct {
+    const char* sig_alg;
+    bool self_signed;
+    bool raised;
+  } cases[] = {
+      {"SHA1-RSA", true, false}, {"MD5-RSA", true, false},  {"ECDSA-SHA1", true, false},
+      {"SHA1-RSA", false, true}, {"DSA-SHA1", false, true}, {"SHA256-RSA", false, false},
+  };
+  for (const auto& c : cases) {
+    CertRecord cert = root();
+    cert.sig_alg = c.sig_alg;
+    cert.self_signed = c.self_signed;
+    cert.key_alg = "RSA-1024";
+    cert.key_bits = 1024;
+    const auto out = compute_findings({root(), cert}, {}, kNow, {});
+    std::vector<std::string> want = {"weak-key:Root CA"};
+    if (c.raised) want.insert(want.begin(), "sha1-signature:Root CA");
+    EXPECT_EQ(kinds(out.findings), want) << c.sig_alg << " " << c.self_signed;
+  }
+}
+
 TEST(ComputeFindings, NothingInNothingOut) {
   const auto out = compute_findings({}, {}, kNow, {});
   EXPECT_TRUE(out.findings.empty());
@@ -144,9 +169,12 @@ TEST(ComputeFindings, WeakKeyByPrefixAndSize) {
 }
 
 TEST(ComputeFindings, ChainCompleteness) {
-  CertRecord self_leaf = leaf("self");  // self-signed but not a CA
+  CertRecord self_leaf = leaf("self");  // self-signed but not a CA (an old v1 root)
   self_leaf.issuer = self_leaf.subject;
   self_leaf.self_signed = true;
+  CertRecord under_self = leaf("under-self");  // issued by it
+  under_self.issuer = self_leaf.subject;
+  under_self.issuer_label = "self";
 
   CertRecord old_root = root();  // an expired root still issues
   old_root.subject = old_root.issuer = "CN=Old Root";
@@ -165,8 +193,8 @@ TEST(ComputeFindings, ChainCompleteness) {
   CertRecord near_match = leaf("near");
   near_match.issuer = "CN=Root CA ";  // byte-for-byte membership
 
-  const auto out =
-      compute_findings({self_leaf, root(), old_root, under_old, plain, under_plain, no_cn, near_match}, {}, kNow, {});
+  const auto out = compute_findings(
+      {self_leaf, under_self, root(), old_root, under_old, plain, under_plain, no_cn, near_match}, {}, kNow, {});
   std::vector<std::string> chain;
   for (const auto& f : out.findings) {
     if (f.kind == FindingKind::incomplete_chain) chain.push_back(f.subject + " " + f.detail);
@@ -257,8 +285,11 @@ TEST(ComputeFindings, HostNamesArePreparedAndCheckedAgainstUnexpiredSans) {
   accent.sans = {"\xC3\x89T\xC3\x89.EXAMPLE"};  // ÉTÉ.EXAMPLE
   CertRecord stale = leaf("stale", kNow - 1);
   stale.sans = {"old.example"};
+  CertRecord last_day = leaf("last-day", kNow + 3600);  // 0 days left, not expired
+  last_day.sans = {"today.example"};
 
   const std::vector<std::string> hosts = {
+      "today.example",              // covered until its last second
       " A.B.C\t",                   // covered by *.B.C
       "\xC3\xA9T\xC3\xA9.example",  // covered, SAN lower-cased
       "\xE3\x80\x80# comment",      // skipped
@@ -270,7 +301,7 @@ TEST(ComputeFindings, HostNamesArePreparedAndCheckedAgainstUnexpiredSans) {
       "10.0.0.1",                   // exact match on an IP entry
       "\xC4\xB0.B.C",               // İ lower-cases to two code points, still one label
   };
-  const auto out = compute_findings({stale, wild, accent, root()}, hosts, kNow, {});
+  const auto out = compute_findings({stale, wild, accent, last_day, root()}, hosts, kNow, {});
   std::vector<std::string> reported;
   for (const auto& f : out.findings) {
     if (f.kind != FindingKind::hostname_not_covered) continue;

@@ -34,6 +34,7 @@ TEST(Base64Strict, RejectsAnythingNotCanonical) {
            "Zh==",       // unused bits of the last symbol set
            "Zm9=",       // unused bits of the last symbol set
            "Zg==Zm9v",   // padding before the end
+           "Zm8=Zm9v",   // one padding symbol before the last group
            "Z===",       // too much padding
            "====",       // padding only
            "Zm=v",       // padding in the middle of a group

@@ -75,6 +75,15 @@ TEST(DerCursor, ReadsElementsWithoutCopying) {
   ASSERT_TRUE(inner.read(kInteger, octets));
   EXPECT_EQ(octets.size(), 1u);
   EXPECT_TRUE(inner.empty());
+
+  // 128 octets: the first length that takes the long form (81 80).
+  const Owned at_128 = testing::tlv(0x04, Owned(128, 0xcd));
+  ASSERT_EQ(at_128[1], 0x81);
+  ASSERT_EQ(at_128[2], 0x80);
+  Cursor long_form(at_128);
+  ASSERT_TRUE(long_form.read(kOctetString, octets));
+  EXPECT_EQ(octets.size(), 128u);
+  EXPECT_TRUE(long_form.empty());
 }
 
 TEST(DerOid, TextForm) {
@@ -105,6 +114,7 @@ TEST(DerBitString, UnusedBitsAndPadding) {
   EXPECT_FALSE(parse_bit_string(hex_bytes(""), bits));
   EXPECT_FALSE(parse_bit_string(hex_bytes("01"), bits));    // unused bits in an empty string
   EXPECT_FALSE(parse_bit_string(hex_bytes("08ff"), bits));  // more than 7 unused bits
+  EXPECT_FALSE(parse_bit_string(hex_bytes("0800"), bits));  // the same, with no padding bit set
   EXPECT_FALSE(parse_bit_string(hex_bytes("04f8"), bits));  // padding bits set
 }
 

@@ -23,6 +23,9 @@ class KeystoreReader {
  public:
   KeystoreReader(der::Bytes content, KeystoreFormat format) : r_(content) { error_.format = format; }
 
+  // The certificates of a type other than X.509 stepped over so far.
+  std::uint32_t other_types() const { return other_types_; }
+
   Result<std::vector<der::Bytes>, KeystoreError> run() {
     std::uint32_t magic, count;
     if (!r_.u32(magic) || !r_.u32(version_) || !r_.u32(count)) return fail(Kind::header_truncated);
@@ -92,7 +95,11 @@ class KeystoreReader {
     if (auto e = length(n)) return e;
     if (!r_.bytes(n, encoding)) return ends_early();
     const std::string_view type_text(reinterpret_cast<const char*>(type.data()), type.size());
-    if (version_ == 1 || type_text == kX509) certificates_.push_back(encoding);
+    if (version_ == 1 || type_text == kX509) {
+      certificates_.push_back(encoding);
+    } else {
+      ++other_types_;
+    }
     return std::nullopt;
   }
 
@@ -116,14 +123,19 @@ class KeystoreReader {
   std::uint32_t version_ = 0;
   KeystoreError error_;  // the format, count and entry so far, for any error
   std::vector<der::Bytes> certificates_;
+  std::uint32_t other_types_ = 0;
 };
 
 }  // namespace
 
-Result<std::vector<der::Bytes>, KeystoreError> read_keystore_certificates(der::Bytes content) {
+Result<std::vector<der::Bytes>, KeystoreError> read_keystore_certificates(der::Bytes content,
+                                                                          std::uint32_t* other_types) {
   const std::optional<KeystoreFormat> format = keystore_format(content);
   if (!format) return KeystoreError{Kind::unknown_magic};
-  return KeystoreReader(content, *format).run();
+  KeystoreReader reader(content, *format);
+  auto certificates = reader.run();
+  if (other_types != nullptr) *other_types = reader.other_types();
+  return certificates;
 }
 
 }  // namespace brimvale::parse

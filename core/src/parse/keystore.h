@@ -49,9 +49,10 @@ struct KeystoreError {
 
 // The encoding of every X.509 certificate in file order, a key entry's chain
 // in its stored order (its own certificate first), each aliasing content.
-// Certificates whose type is not "X.509" are left out. The integrity digest
-// must be there but is never checked; bytes after it are ignored, as the JDK
-// ignores them.
-Result<std::vector<der::Bytes>, KeystoreError> read_keystore_certificates(der::Bytes content);
+// Certificates whose type is not "X.509" are left out; other_types, when
+// given, is set to how many were. The integrity digest must be there but is
+// never checked; bytes after it are ignored, as the JDK ignores them.
+Result<std::vector<der::Bytes>, KeystoreError> read_keystore_certificates(der::Bytes content,
+                                                                          std::uint32_t* other_types = nullptr);
 
 }  // namespace brimvale::parse

@@ -88,9 +88,11 @@ TEST(JavaKeystore, LeavesOutCertificatesOfOtherTypes) {
                        .key("leaf", {{kLeaf}, {{0x01}, "X.509 "}, {kCa}})
                        .trusted("x509", kOther, "X.509")
                        .build();
-  const auto certs = read_keystore_certificates(in);
+  std::uint32_t other_types = 0;
+  const auto certs = read_keystore_certificates(in, &other_types);
   ASSERT_TRUE(certs.ok());
   EXPECT_EQ(owned(*certs), (std::vector<Bytes>{kLeaf, kCa, kOther}));
+  EXPECT_EQ(other_types, 2u);  // counted, so that the scan can say so
 }
 
 TEST(JavaKeystore, NeverChecksTheDigest) {

@@ -7,6 +7,7 @@
 #include "brimvale/read/container.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "brimvale/base/text.h"
 #include "brimvale/read/pfx_import.h"
@@ -18,6 +19,7 @@
 #include "parse/pkcs7.h"
 #include "parse/sniff.h"
 #include "read/container_internal.h"
+#include "read/embedded.h"
 #include "read/key_access.h"
 #include "read/private_keys.h"
 
@@ -50,9 +52,29 @@ Finding& add_finding(FileOutcome& out, FindingKind kind, const std::string& loca
   return f;
 }
 
-void add_if_certificate(std::span<const std::uint8_t> der, const std::string& location, FileOutcome& out) {
+// Whether der was a certificate (then added to out).
+bool add_if_certificate(std::span<const std::uint8_t> der, const std::string& location, FileOutcome& out) {
   auto record = summarize_certificate(der, t_key_ids);
-  if (record) out.certs.emplace_back(std::move(record).value(), location);
+  if (!record) return false;
+  out.certs.emplace_back(std::move(record).value(), location);
+  return true;
+}
+
+// "2 of 5 keystore entries are not readable certificates": the entries of a
+// keystore or bundle that read but hold no certificate summarize_certificate
+// reads (or, in a keystore, one of a type other than X.509).
+void add_unreadable_entries(FileOutcome& out, const std::string& location, std::string_view container,
+                            std::size_t unreadable, std::size_t entries) {
+  if (unreadable == 0) return;
+  add_finding(out, FindingKind::unreadable, location,
+              std::to_string(unreadable) + " of " + std::to_string(entries) + " " + std::string(container) +
+                  " entries are not readable certificates");
+}
+
+// A finding's detail that stands for `more` findings like it in the same file.
+std::string with_repeats(std::string detail, std::size_t more) {
+  if (more == 0) return detail;
+  return detail + " (and " + std::to_string(more) + " more like it)";
 }
 
 // Overwrites a password copy before its memory goes back to the allocator.
@@ -78,8 +100,6 @@ bool pem_pkcs7_at_start(std::span<const std::uint8_t> content) {
   }
   return false;
 }
-
-bool pkcs7_extension(std::string_view e) { return e == "p7b" || e == "p7c" || e == "spc"; }
 
 }  // namespace
 
@@ -146,12 +166,17 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   }
 }
 
-ContentKind content_kind(std::span<const std::uint8_t> content, std::string_view lowered_extension) {
-  if (parse::keystore_format(content)) return ContentKind::keystore;
-  if (parse::looks_like_pfx(content)) return ContentKind::pfx;
-  if (parse::looks_like_pkcs7(content)) return ContentKind::pkcs7_der;
-  if (pem_pkcs7_at_start(content)) return ContentKind::pkcs7_pem;
-  if (pkcs7_extension(lowered_extension) && !parse::scan_pem_pkcs7(content).empty()) return ContentKind::pkcs7_pem;
+ContentKind content_kind(std::span<const std::uint8_t> content) {
+  if (ContentKind kind = content_kind_by_start(content); kind != ContentKind::none) return kind;
+  if (!parse::scan_pem_pkcs7(content).empty()) return ContentKind::pkcs7_pem;
+  return ContentKind::none;
+}
+
+ContentKind content_kind_by_start(std::span<const std::uint8_t> start) {
+  if (parse::keystore_format(start)) return ContentKind::keystore;
+  if (parse::looks_like_pfx(start)) return ContentKind::pfx;
+  if (parse::looks_like_pkcs7(start)) return ContentKind::pkcs7_der;
+  if (pem_pkcs7_at_start(start)) return ContentKind::pkcs7_pem;
   return ContentKind::none;
 }
 
@@ -200,31 +225,48 @@ std::string pkcs7_error_text(const parse::Pkcs7Error& e) {
 }
 
 void read_keystore(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out) {
-  const auto certs = parse::read_keystore_certificates(content);
+  std::uint32_t other_types = 0;
+  const auto certs = parse::read_keystore_certificates(content, &other_types);
   if (!certs) {
     add_finding(out, FindingKind::unsupported_container, location,
                 std::string(kBadKeystore) + keystore_error_text(certs.error()));
     return;
   }
-  for (const der::Bytes& c : *certs) add_if_certificate(c, location, out);
+  std::size_t unreadable = other_types;
+  for (const der::Bytes& c : *certs) unreadable += add_if_certificate(c, location, out) ? 0 : 1;
+  add_unreadable_entries(out, location, "keystore", unreadable, certs->size() + other_types);
 }
 
 void read_pkcs7(std::span<const std::uint8_t> content, bool pem, const std::string& location, FileOutcome& out) {
+  // One finding for every bundle of the file that does not parse: the first
+  // one's words and how many more there were.
+  std::optional<std::string> first_error;
+  std::size_t more_errors = 0;
+  std::size_t entries = 0;
+  std::size_t unreadable = 0;
   const auto read_one = [&](std::span<const std::uint8_t> der) {
     const auto certs = parse::read_pkcs7_certificates(der);
     if (!certs) {
-      add_finding(out, FindingKind::unsupported_container, location,
-                  std::string(kBadPkcs7) + pkcs7_error_text(certs.error()));
+      if (first_error) {
+        ++more_errors;
+      } else {
+        first_error = std::string(kBadPkcs7) + pkcs7_error_text(certs.error());
+      }
       return;
     }
-    for (const der::Bytes& c : *certs) add_if_certificate(c, location, out);
+    entries += certs->size();
+    for (const der::Bytes& c : *certs) unreadable += add_if_certificate(c, location, out) ? 0 : 1;
   };
   if (!pem) {
     read_one(content);
-    return;
+  } else {
+    for (const auto& block : parse::scan_pem_pkcs7(content)) read_one(block);
+    for (const auto& block : parse::scan_pem_certificates(content)) add_if_certificate(block, location, out);
   }
-  for (const auto& block : parse::scan_pem_pkcs7(content)) read_one(block);
-  for (const auto& block : parse::scan_pem_certificates(content)) add_if_certificate(block, location, out);
+  if (first_error) {
+    add_finding(out, FindingKind::unsupported_container, location, with_repeats(std::move(*first_error), more_errors));
+  }
+  add_unreadable_entries(out, location, "bundle", unreadable, entries);
 }
 
 void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::string>& pfx_passwords,
@@ -247,6 +289,16 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
   // A locked one may hide a certificate close to its end: more than a note.
   if (!opened)
     add_finding(out, FindingKind::unsupported_container, location, std::string(kLockedPfx)).severity = Severity::medium;
+}
+
+bool bundle_extension(std::string_view e) { return e == "p7b" || e == "p7c"; }
+
+bool starts_like_container(const std::filesystem::path::string_type& native) {
+  constexpr std::size_t kStartBytes = 64;
+  std::vector<std::uint8_t> start;
+  const Result<std::size_t> read = read_file_into(std::filesystem::path(native), kStartBytes - 1, start);
+  if (!read) return false;
+  return content_kind_by_start(std::span<const std::uint8_t>(start.data(), *read)) != ContentKind::none;
 }
 
 }  // namespace container
@@ -282,8 +334,11 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
 #endif
   const ExtensionGroup group = container::group_of(extension);
 
+  // A file over the limit is said to be skipped when it would have been read
+  // for certificates: by its name, or, with all formats, by its first bytes.
   const auto oversized = [&] {
-    if (group != ExtensionGroup::other) {
+    if (group != ExtensionGroup::other || container::bundle_extension(extension) ||
+        (all_formats && container::starts_like_container(native))) {
       container::add_finding(out, FindingKind::unreadable, location, std::string(container::kOversized));
     }
     return std::move(out);
@@ -338,8 +393,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
   if (der_key) return out;
 
   // .p12 and .pfx files are opened by name whatever the option says.
-  const ContentKind kind =
-      group == ExtensionGroup::pfx ? ContentKind::none : container::content_kind(content, extension);
+  const ContentKind kind = group == ExtensionGroup::pfx ? ContentKind::none : container::content_kind(content);
   if (!all_formats) {
     out.not_opened = kind != ContentKind::none || group == ExtensionGroup::keystore;
   } else if (kind != ContentKind::none || group == ExtensionGroup::keystore) {
@@ -369,6 +423,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
       container::read_text_or_der(content, group, location, out);
+      if (all_formats) container::read_embedded(content, location, out);
       break;
   }
   return out;

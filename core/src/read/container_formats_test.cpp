@@ -9,6 +9,7 @@
 
 #include "brimvale/base/text.h"
 #include "brimvale/read/container.h"
+#include "keystore_builder.h"
 #include "read/container_internal.h"
 #include "temp_tree.h"
 #include "test_certs.h"
@@ -59,8 +60,8 @@ std::vector<std::pair<Severity, std::string>> findings_of(const FileOutcome& out
   for (const Finding& f : out.findings) {
     EXPECT_EQ(f.subject, location);
     EXPECT_FALSE(f.fingerprint.has_value());
-    EXPECT_EQ(f.kind, f.detail.starts_with("has a") ? FindingKind::unreadable : FindingKind::unsupported_container)
-        << f.detail;
+    const bool container = f.detail.starts_with("Java") || f.detail.starts_with("PKCS#7");
+    EXPECT_EQ(f.kind, container ? FindingKind::unsupported_container : FindingKind::unreadable) << f.detail;
     got.emplace_back(f.severity, f.detail);
   }
   return got;
@@ -78,6 +79,9 @@ TEST(ContainerAllFormats, EachKindByContentWhateverItsNameAndOnlyWhenAsked) {
   const auto truncated_jks = info(kBadKeystore + "truncated JKS keystore: entry 1 of 3 ends early");
   const auto no_keystore = info(kBadKeystore + "not a Java keystore (unknown magic number)");
   const auto truncated_p7b = info(kBadPkcs7 + "malformed PKCS#7: the ContentInfo is truncated or malformed");
+  std::vector<std::string> kBundleAndChainNames = kBundleNames;
+  kBundleAndChainNames.insert(kBundleAndChainNames.end(), kChainNames.begin(), kChainNames.end());
+  std::sort(kBundleAndChainNames.begin(), kBundleAndChainNames.end());
   // clang-format off
   const std::vector<Case> cases = {
       {"JKS without a name that says so", "cacerts", jks, {}, {}, kKeystoreNames, {}, {}, true},
@@ -91,7 +95,8 @@ TEST(ContainerAllFormats, EachKindByContentWhateverItsNameAndOnlyWhenAsked) {
       {"PKCS#7 PEM", "chain-pem.p7b", p7b_pem, {}, {}, kChainNames, {}, {}, true},
       {"PKCS#7 PEM without a .p7b name", "bundle.txt", p7b_pem, {}, {}, kChainNames, {}, {}, true},
       {"PKCS#7 PEM after other text, in a .p7c", "chain.p7c", "exported\n" + p7b_pem, {}, {}, kChainNames, {}, {}, true},
-      {"PKCS#7 PEM after other text, no .p7b name", "chain.txt", "exported\n" + p7b_pem, {}, {}, {}, {}, {}, false},
+      {"PKCS#7 PEM after other text, no .p7b name", "chain.txt", "exported\n" + p7b_pem, {}, {}, kChainNames, {}, {}, true},
+      {"PKCS#7 PEM after certificates", "chain.pem", bundle + p7b_pem, {}, kBundleNames, kBundleAndChainNames, {}, {}, true},
       {"BER CMS with streamed content", "mail.p7m", fixture("pkcs7/signed-stream.p7m"), {}, {}, kSigned, {}, {}, true},
       {"truncated PKCS#7", "chain.p7b", p7b.substr(0, p7b.size() / 2), {}, {}, {}, {}, truncated_p7b, true},
       {"an ordinary PEM bundle", "certs.pem", bundle, {}, kBundleNames, kBundleNames, {}, {}, false},
@@ -109,6 +114,68 @@ TEST(ContainerAllFormats, EachKindByContentWhateverItsNameAndOnlyWhenAsked) {
     EXPECT_EQ(sorted_names(on, location), c.on_names) << c.what;
     EXPECT_EQ(findings_of(on, location), c.on_findings) << c.what;
     EXPECT_FALSE(on.not_opened) << c.what;
+  }
+}
+
+// A keystore or bundle that reads but holds entries that are no certificate
+// says how many, once per file; bundles that do not read at all give one
+// finding per file too, however many there are.
+TEST(ContainerAllFormats, EntriesThatAreNoCertificatesAreCountedOncePerFile) {
+  using testing::Bytes;
+  const Bytes good = testing::make_cert(testing::CertSpec{});
+  const Bytes empty_sequence = {0x30, 0x00};
+  const Bytes not_a_cert = {0x30, 0x03, 0x02, 0x01, 0x01};
+  const auto bundle = [](const std::vector<Bytes>& certificate_set) {
+    Bytes certs;
+    for (const Bytes& c : certificate_set) certs.insert(certs.end(), c.begin(), c.end());
+    const Bytes signed_data =
+        testing::seq({testing::integer(1), testing::set({}), testing::seq({testing::oid("1.2.840.113549.1.7.1")}),
+                      testing::ctx(0, certs), testing::set({})});
+    return testing::seq({testing::oid("1.2.840.113549.1.7.2"), testing::ctx(0, signed_data)});
+  };
+  const auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const auto pem7 = [&](const Bytes& b) {
+    std::string pem = testing::to_pem(b);
+    pem.replace(pem.find("CERTIFICATE"), 11, "PKCS7");
+    pem.replace(pem.rfind("CERTIFICATE"), 11, "PKCS7");
+    return pem;
+  };
+  const std::string keystore = text(testing::KeystoreBuilder()
+                                        .trusted("good", good)
+                                        .trusted("empty", {})
+                                        .trusted("seq", empty_sequence)
+                                        .key("key", {{not_a_cert}, {good}})
+                                        .trusted("lower", good, "x.509")
+                                        .build());
+  const std::string broken = pem7(Bytes{0x30, 0x03, 0x02, 0x01, 0x01});
+  const struct {
+    const char* name;
+    std::string content;
+    std::size_t certs;
+    std::vector<std::pair<Severity, std::string>> findings;
+  } cases[] = {
+      {"store.jks", keystore, 2, {{Severity::info, "4 of 6 keystore entries are not readable certificates"}}},
+      {"chain.p7b",
+       text(bundle({good, empty_sequence, not_a_cert})),
+       1,
+       {{Severity::info, "2 of 3 bundle entries are not readable certificates"}}},
+      {"two.pem",
+       pem7(bundle({not_a_cert})) + pem7(bundle({good, not_a_cert})),
+       1,
+       {{Severity::info, "2 of 3 bundle entries are not readable certificates"}}},
+      {"broken.p7b",
+       broken + broken + broken + pem7(bundle({good})),
+       1,
+       {{Severity::info,
+         kBadPkcs7 + "malformed PKCS#7: the ContentInfo is truncated or malformed (and 2 more like it)"}}},
+      {"all-good.p7b", text(bundle({good, good})), 2, {}},
+  };
+  TempTree t;
+  for (const auto& c : cases) {
+    const fs::path p = t.write(c.name, c.content);
+    const FileOutcome out = read_container(p, {}, true);
+    EXPECT_EQ(out.certs.size(), c.certs) << c.name;
+    EXPECT_EQ(findings_of(out, path_display_text(p)), c.findings) << c.name;
   }
 }
 

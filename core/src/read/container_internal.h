@@ -36,13 +36,24 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
                       FileOutcome& out);
 
-// The containers recognised by content, whatever the file's name, from
-// their first bytes: Java keystores by their magic number, PKCS#12 and DER
-// PKCS#7 by their outer structure, PEM PKCS#7 by a block with one of its
-// labels at the start of the text (after white space), or anywhere in a file
-// named .p7b, .p7c or .spc.
+// The containers recognised by content, whatever the file's name: Java
+// keystores by their magic number, PKCS#12 and DER PKCS#7 by their outer
+// structure, PEM PKCS#7 by a begin marker with one of its labels at the start
+// of the text (after white space), or by a block with one of them that
+// decodes anywhere in it (after a certificate, below a comment).
 enum class ContentKind { none, keystore, pfx, pkcs7_der, pkcs7_pem };
-ContentKind content_kind(std::span<const std::uint8_t> content, std::string_view lowered_extension);
+ContentKind content_kind(std::span<const std::uint8_t> content);
+// The same from the first bytes alone (the first 64 are enough): all but the
+// PEM blocks that do not start the text.
+ContentKind content_kind_by_start(std::span<const std::uint8_t> start);
+
+// .p7b and .p7c: bundle names that, like the certificate extensions, get the
+// size limit's finding when the file is too large to be read.
+bool bundle_extension(std::string_view lowered_extension);
+
+// Whether the file's first bytes are those of a keystore, PKCS#12 or PKCS#7
+// bundle (content_kind_by_start); false when they cannot be read.
+bool starts_like_container(const std::filesystem::path::string_type& native);
 
 // A Java keystore's certificates, read without a password; a keystore that
 // is truncated or malformed raises "unsupported-container" saying so, in the

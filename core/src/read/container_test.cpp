@@ -109,6 +109,7 @@ TEST(ContainerRead, FilesOfEveryKind) {
        {"a.example", "b.example", "c.example"},
        {}},
       {"upper.CER", text(b), {"b.example"}, {}},
+      {"single.cert", text(b), {"b.example"}, {}},
       // DER certificates back to back: every one counts, up to the first
       // remainder that is not a certificate, which ends the file silently.
       {"pair.der", text(a) + text(b), {"a.example", "b.example"}, {}},
@@ -255,9 +256,13 @@ TEST(ContainerRead, SizeLimitIsJudgedBeforeOpening) {
       {"over.crt", MAX_FILE_BYTES + 1, {}, true},
       {"over.P12", MAX_FILE_BYTES + 1, {}, true},
       {"over.jks", MAX_FILE_BYTES + 1, {}, true},
+      {"over.p7b", MAX_FILE_BYTES + 1, {}, true},
+      {"over.P7C", MAX_FILE_BYTES + 1, {}, true},
       {"over.log", MAX_FILE_BYTES + 1, {}, false},  // would hold a certificate if it were read
       {"exact.crt", MAX_FILE_BYTES, {"big.example"}, false},
       {"under.log", MAX_FILE_BYTES - 1, {"big.example"}, false},
+      {"ten-mib.crt", 10485760, {"big.example"}, false},  // the limit is 10 MiB, not 10 million bytes
+      {"ten-mib-and-one.crt", 10485761, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +276,32 @@ TEST(ContainerRead, SizeLimitIsJudgedBeforeOpening) {
     } else {
       EXPECT_TRUE(out.findings.empty());
     }
+    fs::remove(p);
+  }
+}
+
+// With all formats, a file too large to be read whose first bytes are those
+// of a keystore or bundle is said to be skipped, whatever its name.
+TEST(ContainerRead, OversizedKeystoreOrBundleOfAnyNameIsSaidToBeSkipped) {
+  TempTree t;
+  const std::string skipped = "skipped \u2014 larger than 10 MB";
+  const struct {
+    const char* name;
+    std::string start;
+    bool container;
+  } cases[] = {
+      {"cacerts", std::string("\xfe\xed\xfe\xed\0\0\0\2", 8), true},
+      {"app.keystore", std::string("\xce\xce\xce\xce\0\0\0\2", 8), true},
+      {"truststore", "-----BEGIN PKCS7-----\n", true},
+      {"notes.log", to_pem(cert_named("big.example")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = t.write(c.name, c.start);
+    fs::resize_file(p, MAX_FILE_BYTES + 1);
+    EXPECT_TRUE(read_container(p, {}).findings.empty());
+    const std::vector<Finding> want = {finding(Severity::info, FindingKind::unreadable, p, skipped)};
+    EXPECT_EQ(read_container(p, {}, true).findings, c.container ? want : std::vector<Finding>{});
     fs::remove(p);
   }
 }

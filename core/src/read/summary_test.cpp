@@ -205,6 +205,12 @@ TEST(CertificateSummary, SelfSignedComparesNameTexts) {
   s.issuer = {{"2.5.4.3", "Other"}};
   EXPECT_FALSE(summarize(s).self_signed);
 
+  // The whole names, not their common names.
+  s.subject = {{"2.5.4.10", "A"}, {"2.5.4.3", "Same"}};
+  s.issuer = {{"2.5.4.10", "B"}, {"2.5.4.3", "Same"}};
+  EXPECT_FALSE(summarize(s).self_signed);
+  s.subject = {{"2.5.4.3", "Same"}};
+
   // A PrintableString and a UTF8String with the same text give the same text.
   s.subject_der = t::name({{t::attr("2.5.4.3", "Same", 0x13)}});
   s.issuer = {{"2.5.4.3", "Same"}};
@@ -406,6 +412,28 @@ TEST(CertificateSummary, ValidityTimes) {
   r = summarize(s);
   EXPECT_EQ(r.not_before, 2524607999);
   EXPECT_EQ(r.not_after, -631152000);
+}
+
+// The unique identifiers of version 2 sit between the key and the
+// extensions: [1] issuerUniqueID, [2] subjectUniqueID, both BIT STRINGs.
+TEST(CertificateSummary, UniqueIdentifiersAreSteppedOver) {
+  const Bytes id = {0x00, 0x5a, 0x5a};  // no unused bits, two octets
+  const struct {
+    const char* what;
+    std::vector<Bytes> ids;
+  } cases[] = {
+      {"issuerUniqueID", {t::ctx_prim(1, id)}},
+      {"subjectUniqueID", {t::ctx_prim(2, id)}},
+      {"both", {t::ctx_prim(1, id), t::ctx_prim(2, id)}},
+  };
+  for (const auto& c : cases) {
+    CertSpec s;
+    s.dns_sans = {"ids.example"};
+    s.unique_ids = c.ids;
+    const CertRecord r = summarize(s);
+    EXPECT_EQ(r.common_name, "test.example") << c.what;
+    EXPECT_EQ(r.sans, std::vector<std::string>{"ids.example"}) << c.what;
+  }
 }
 
 TEST(CertificateSummary, RejectsWhatIsNotACertificate) {

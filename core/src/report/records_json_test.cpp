@@ -83,6 +83,22 @@ TEST(JsonRecords, FindingWithoutFingerprintWritesNullAndSortedFormOrdersKeys) {
   JsonWriter ks(false);
   write_json(ks, c, true);
   EXPECT_NE(ks.take().find(R"("key_bits":2048,"key_locations":["/k/tls.key"],"locations")"), std::string::npos);
+  // Each flag under its own key: a record with only one of them true, in
+  // either order of keys.
+  for (const bool sorted : {false, true}) {
+    CertRecord ca;
+    ca.is_ca = true;
+    CertRecord self;
+    self.self_signed = true;
+    JsonWriter a(false), b(false);
+    write_json(a, ca, sorted);
+    write_json(b, self, sorted);
+    const std::string ca_text = a.take(), self_text = b.take();
+    EXPECT_NE(ca_text.find(R"("is_ca":true)"), std::string::npos) << ca_text;
+    EXPECT_NE(ca_text.find(R"("self_signed":false)"), std::string::npos) << ca_text;
+    EXPECT_NE(self_text.find(R"("is_ca":false)"), std::string::npos) << self_text;
+    EXPECT_NE(self_text.find(R"("self_signed":true)"), std::string::npos) << self_text;
+  }
 }
 
 }  // namespace

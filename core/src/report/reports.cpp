@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "brimvale/judge/expiry.h"
@@ -82,7 +83,7 @@ std::string render_csv_inventory(const ScanResult& r) {
 }
 
 Result<ReportPaths> write_reports(const std::filesystem::path& folder, const ScanResult& r,
-                                  std::filesystem::path* failed) {
+                                  std::filesystem::path* failed, const std::string* changes_json) {
   const auto fail = [&](const std::filesystem::path& what, const Error& e) {
     if (failed != nullptr) *failed = what;
     return e;
@@ -98,8 +99,18 @@ Result<ReportPaths> write_reports(const std::filesystem::path& folder, const Sca
   if (!csv) return fail(paths.csv, csv.error());
   Result<StagedFile> html = StagedFile::write(paths.report, render_html_report(r));
   if (!html) return fail(paths.report, html.error());
+  std::optional<StagedFile> changes;
+  if (changes_json != nullptr) {
+    const std::filesystem::path file = folder / "changes.json";
+    Result<StagedFile> staged = StagedFile::write(file, *changes_json);
+    if (!staged) return fail(file, staged.error());
+    changes.emplace(std::move(*staged));
+  }
   for (StagedFile* f : {&json.value(), &csv.value(), &html.value()}) {
     if (Status s = f->commit(); !s) return fail(f->path(), s.error());
+  }
+  if (changes) {
+    if (Status s = changes->commit(); !s) return fail(changes->path(), s.error());
   }
   return paths;
 }

@@ -132,8 +132,10 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   std::vector<KeyFile> key_files;         // with check_keys: the files holding certificates or keys, in file order
   std::atomic<std::uint64_t> files_read{0};
   const ReadOptions read_options{.all_formats = request.all_formats, .check_keys = request.check_keys};
+  const auto stopped = [&request] { return request.stop != nullptr && request.stop->load(std::memory_order_relaxed); };
   FileStream stream(
       [&](const std::filesystem::path::string_type& path) {
+        if (stopped()) return FileOutcome{};
         FileOutcome o = read_container(path, request.pfx_passwords, read_options);
         if (request.check_keys && (!o.certs.empty() || !o.keys.empty())) {
           KeyFile& f = o.key_file.emplace();
@@ -165,9 +167,13 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   std::string root, path;  // the glob text of the path given, and of an entry below it
   if (!request.exclude.empty()) {
     excluded.excluded = [&](std::string_view relative, bool is_folder) {
+      if (stopped()) return true;
       path.assign(root).append("/").append(relative);
       return any_glob_matches(request.exclude, path, is_folder);
     };
+  } else if (request.stop != nullptr) {
+    // A stopped scan leaves every further entry out.
+    excluded.excluded = [&](std::string_view, bool) { return stopped(); };
   }
   WalkLinks links;
   links.follow = request.follow_links;
@@ -183,7 +189,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
       left_out = any_glob_matches(request.exclude, root, !is_file);
       if (left_out) ++(is_file ? excluded.files : excluded.folders);
     }
-    if (left_out) {
+    if (left_out || stopped()) {
       // neither listed nor entered
     } else if (is_file) {
       stream.add_path(p.native());
@@ -232,7 +238,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   }
 
   // Store certificates after all files; not counted, no progress.
-  if (request.stores) {
+  if (request.stores && !stopped()) {
     result.sources.push_back(kStoresSource);
     for (StoreCertificate& sc : read_system_stores()) {
       Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(sc.encoded), request.check_keys);
@@ -265,6 +271,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   result.counts.sources_scanned = result.sources.size();
   result.counts.files_looked_at = files_examined;
   result.left_alone.links = links.not_followed;
+  result.left_alone.dangling_links = links.dangling;
   result.left_alone.files_excluded = excluded.files;
   result.left_alone.folders_excluded = excluded.folders;
   return result;

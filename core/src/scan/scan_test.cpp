@@ -311,6 +311,43 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// Stopped before it starts, a scan reads nothing; stopped once its first
+// path is walked, it enters no further path or folder and reads no file after
+// that (beyond those already being read), and leaves the stores alone.
+TEST(Scan, StopEndsTheScanEarly) {
+  TempTree t;
+  const auto der = cert_named("stop.example");
+  for (int i = 0; i < 40; ++i) {
+    for (int k = 0; k < 20; ++k)
+      t.write("files/d" + std::to_string(i) + "/f" + std::to_string(k) + ".pem", to_pem(der));
+  }
+  t.write("stores/LocalMachine/Root/root.pem", to_pem(cert_named("store.example")));
+  ScopedEnv stores("BRIMVALE_STORE_ROOT", (t / "stores").string());
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "stopped before the start" : "stopped once the first path is walked");
+    std::atomic<bool> stop{at_start};
+    ScanRequest req = folders({t / "files" / "d0", t / "files"});
+    req.stores = true;
+    req.stop = &stop;
+    std::uint64_t found = 0;
+    ScanResult r = run_scan(req, [&](const ScanProgress& p) {
+      found = std::max(found, p.files_found);
+      if (p.files_found > 0) stop = true;
+    });
+    EXPECT_EQ(found, at_start ? 0u : 20u);
+    EXPECT_EQ(find_cert(r, fingerprint_of(cert_named("store.example"))), nullptr);
+    const CertRecord* one = find_cert(r, fingerprint_of(der));
+    EXPECT_LE(one == nullptr ? 0u : one->locations.size(), at_start ? 0u : 20u);
+  }
+  // Never set, the flag changes nothing.
+  std::atomic<bool> never{false};
+  ScanRequest req = folders({t / "files"});
+  req.stop = &never;
+  ScanResult r = run_scan(req);
+  ASSERT_NE(find_cert(r, fingerprint_of(der)), nullptr);
+  EXPECT_EQ(find_cert(r, fingerprint_of(der))->locations.size(), 800u);
+}
+
 TEST(Scan, StoreCertificatesMergeAfterFilesInStoreOrder) {
   TempTree t;
   const auto shared = cert_named("shared.example");
@@ -615,6 +652,41 @@ TEST(ScanKeys, OffLooksAtNoKey) {
   EXPECT_FALSE(off.certs[0].key_locations);
   EXPECT_TRUE(off.certs[0].key_id.empty());
   for (const Finding& f : off.findings) EXPECT_EQ(f.kind, FindingKind::incomplete_chain) << f.detail;
+}
+
+// A certificate embedded in configuration is one record with every place it
+// was found, each once, beside its PEM copy elsewhere; an ordinary scan does
+// not look inside.
+TEST(ScanAllFormats, EmbeddedCertificatesMergeWithTheirCopies) {
+  TempTree t;
+  const std::vector<std::uint8_t> ca = cert_named("ca.cluster.example"), admin = cert_named("admin.cluster.example");
+  const auto b64 = [](const std::string& text) {
+    return testing::to_base64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  };
+  t.write("pki/ca.crt", to_pem(ca));
+  t.write("kube/config", "clusters:\n- cluster:\n    certificate-authority-data: " + b64(to_pem(ca)) +
+                             "\n- cluster:\n    certificate-authority-data: " + b64(to_pem(ca)) +
+                             "\nusers:\n- user:\n    client-certificate-data: " + b64(to_pem(admin)) + "\n");
+  std::string escaped;
+  for (char c : to_pem(ca)) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  t.write("state.json", "{\"ca_pem\": \"" + escaped + "\"}");
+  ScanRequest req = folders({t.root()});
+  const ScanResult off = run_scan(req, nullptr);
+  ASSERT_EQ(off.certs.size(), 1u);
+  EXPECT_EQ(off.certs[0].locations, std::vector<std::string>{shown(t / "pki/ca.crt")});
+  req.all_formats = true;
+  const ScanResult on = run_scan(req, nullptr);
+  ASSERT_EQ(on.certs.size(), 2u);
+  const CertRecord* c = find_cert(on, fingerprint_of(ca));
+  ASSERT_NE(c, nullptr);
+  std::vector<std::string> places = c->locations;
+  std::sort(places.begin(), places.end());
+  EXPECT_EQ(places,
+            (std::vector<std::string>{shown(t / "kube/config"), shown(t / "pki/ca.crt"), shown(t / "state.json")}));
+  const CertRecord* a = find_cert(on, fingerprint_of(admin));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->locations, std::vector<std::string>{shown(t / "kube/config")});
+  EXPECT_TRUE(on.findings.empty());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ TEST(PathGlob, MatchesWholeComponents) {
       {"pki/expired", "/etc/kubernetes/xpki/expired", true, false},
       {"expired", "/expired", true, true},
       {"backup*", "/srv/backup-2024", true, true},
+      {"backup*", "/srv/backup", true, true},  // * may match nothing
       {"backup*", "/srv/old-backup", true, false},
       {"*", "/srv/x", false, true},
       {"*.pem", "/srv/.hidden.pem", false, true},  // a leading dot is not special

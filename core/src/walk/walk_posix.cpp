@@ -162,14 +162,19 @@ class Walker {
         pop();
         continue;
       }
-      if (e.kind == Kind::other || excluded(f, e)) continue;
+      if (e.kind == Kind::other) continue;
+      if (e.kind == Kind::link && follow_) {
+        follow_link(std::move(e.name));  // matched against the exclusion as what it leads to
+        continue;
+      }
+      if (excluded(f, e.name, e.kind == Kind::dir)) continue;
       if (e.kind == Kind::file) {
         sink_.file(f.path, e.name);
         ++files_;
       } else if (e.kind == Kind::dir) {
         descend(std::move(e.name));
-      } else if (e.kind == Kind::link) {
-        link(std::move(e.name));
+      } else if (links_ != nullptr) {
+        ++links_->not_followed;
       }
     }
   }
@@ -182,11 +187,11 @@ class Walker {
     return true;
   }
 
-  // Whether the exclusion leaves out this entry of frame f (and counts it).
-  bool excluded(const Frame& f, const Entry& e) {
+  // Whether the exclusion leaves out the named entry of frame f, a folder or
+  // not (and counts it).
+  bool excluded(const Frame& f, const std::string& name, bool folder) {
     if (exclusion_ == nullptr || !exclusion_->excluded) return false;
-    const bool folder = e.kind == Kind::dir;
-    if (!exclusion_->excluded(relative_of(f, e.name), folder)) return false;
+    if (!exclusion_->excluded(relative_of(f, name), folder)) return false;
     ++(folder ? exclusion_->folders : exclusion_->files);
     return true;
   }
@@ -195,26 +200,39 @@ class Walker {
     return f.relative.empty() ? name : f.relative + "/" + name;
   }
 
-  // A link in the top frame: counted, or followed to a regular file (handed
-  // on under the link's own path) or a folder. Anything else it leads to (a
-  // device, a FIFO, a socket, nothing) is left alone, unopened.
-  void link(std::string name) {
-    if (!follow_) {
-      if (links_ != nullptr) ++links_->not_followed;
-      return;
-    }
+  // A link in the top frame, followed: to a regular file (handed on under the
+  // link's own path) or a folder, each matched against the exclusion as what
+  // it is. Anything else it leads to (a device, a FIFO, a socket) is left
+  // alone, unopened. A link whose target does not exist is counted as
+  // dangling; one whose target cannot be looked up (access denied, too many
+  // levels of links) is handed on as a file, so that reading it says why.
+  void follow_link(std::string name) {
     int parent;
     for (bool retried = false;;) {
       parent = top_fd();
       if (parent >= 0 || retried || !out_of_descriptors(errno) || !shed()) break;
       retried = true;
     }
+    if (parent < 0) return;
+    const Frame& f = stack_.back();
     struct stat st;
-    if (parent < 0 || fstatat(parent, name.c_str(), &st, 0) != 0) return;
-    if (S_ISREG(st.st_mode)) {
-      sink_.file(stack_.back().path, name);
+    if (fstatat(parent, name.c_str(), &st, 0) != 0) {
+      const int err = errno;
+      if (excluded(f, name, false)) return;
+      if (err == ENOENT || err == ENOTDIR) {
+        if (links_ != nullptr) ++links_->dangling;
+        return;
+      }
+      sink_.file(f.path, name);
       ++files_;
-    } else if (S_ISDIR(st.st_mode) && !walked_.contains({st.st_dev, st.st_ino})) {
+      return;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    if (excluded(f, name, folder)) return;
+    if (S_ISREG(st.st_mode)) {
+      sink_.file(f.path, name);
+      ++files_;
+    } else if (folder && !walked_.contains({st.st_dev, st.st_ino})) {
       descend(std::move(name));
     }
   }

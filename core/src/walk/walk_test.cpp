@@ -327,6 +327,56 @@ TEST(WalkLinks, FollowedToFilesAndFoldersEachFolderOnceNothingElseOpened) {
   EXPECT_EQ(links.not_followed, 0u);
 }
 
+// A followed link is matched as what it leads to: a link to a folder as a
+// folder (so a pattern for folders leaves it out, counted as a folder).
+TEST(WalkLinks, FollowedLinksAreExcludedAsWhatTheyLeadTo) {
+  LinkTree tree;
+  WalkLinks links;
+  links.follow = true;
+  WalkExclusion ex;
+  std::vector<std::pair<std::string, bool>> asked;
+  ex.excluded = [&](std::string_view relative, bool is_folder) {
+    asked.emplace_back(std::string(relative), is_folder);
+    return is_folder && relative.starts_with("dirlink");
+  };
+  std::vector<fs::path> files;
+  auto sink = [&](const fs::path::string_type& folder, const fs::path::string_type& name) {
+    files.emplace_back(join_native(folder, name));
+  };
+  walk_native(tree.root, sink, nullptr, 0, &links, &ex);
+  EXPECT_EQ(sorted(relative_names(tree.root, files)), (std::vector<std::string>{"chained", "f", "filelink"}));
+  EXPECT_EQ(ex.folders, 2u);
+  EXPECT_EQ(ex.files, 0u);
+  std::sort(asked.begin(), asked.end());
+  const std::vector<std::pair<std::string, bool>> want = {{"chained", false},  {"dangling", false}, {"devlink", false},
+                                                          {"dirlink", true},   {"dirlink2", true},  {"f", false},
+                                                          {"fifolink", false}, {"filelink", false}, {"loop", true}};
+  EXPECT_EQ(asked, want);
+}
+
+// Followed links that lead nowhere are never dropped in silence: a target
+// that does not exist is counted as dangling; one that cannot be looked up is
+// handed on, so that reading it says why.
+TEST(WalkLinks, FollowedLinksThatLeadNowhereAreAccountedFor) {
+  TempTree t;
+  t.write("real/f", "x");
+  const fs::path root = t / "real";
+  fs::create_symlink(t / "nowhere", root / "dangling");
+  fs::create_symlink(root / "f/below", root / "below-a-file");  // ENOTDIR
+  fs::create_symlink("self", root / "self");                    // ELOOP
+  fs::create_symlink("b", root / "a");                          // a loop of two
+  fs::create_symlink("a", root / "b");
+  WalkLinks links;
+  links.follow = true;
+  std::vector<std::string> files;
+  std::vector<WalkProblem> problems;
+  walk_native(root, files, &problems, &links);
+  std::vector<fs::path> paths(files.begin(), files.end());
+  EXPECT_EQ(sorted(relative_names(root, paths)), (std::vector<std::string>{"a", "b", "f", "self"}));
+  EXPECT_EQ(links.dangling, 2u);
+  EXPECT_TRUE(problems.empty());
+}
+
 TEST(WalkLinks, FollowedThroughADeepTreeWithFewDescriptors) {
   TempTree t;
   t.mkdir("chain");

@@ -144,10 +144,20 @@ bool may_open_target(const std::filesystem::path& link) {
   return drive || rest.starts_with(L"UNC\\") || rest.starts_with(L"Volume{");
 }
 
-bool resolve(const std::filesystem::path& p, Target& t) {
+// What resolve found when it returns false.
+enum class Unresolved { missing, not_on_disk, unreadable };
+
+bool resolve(const std::filesystem::path& p, Target& t, Unresolved* why = nullptr) {
   const HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (why != nullptr) {
+      *why = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? Unresolved::missing : Unresolved::unreadable;
+    }
+    return false;
+  }
+  if (why != nullptr) *why = Unresolved::not_on_disk;
   BY_HANDLE_FILE_INFORMATION info;
   const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
   CloseHandle(h);
@@ -200,7 +210,19 @@ void walk_native(const std::filesystem::path& root, WalkSink sink, std::vector<W
       }
       const std::filesystem::path child = top.folder / entry.name;
       Target t;
-      if (!may_open_target(child) || !resolve(child, t)) continue;
+      Unresolved why = Unresolved::not_on_disk;
+      if (!may_open_target(child)) continue;
+      if (!resolve(child, t, &why)) {
+        // A target that does not exist is a dangling link; one that cannot be
+        // opened is handed on as a file, so that reading it says why.
+        if (why == Unresolved::missing) {
+          ++links->dangling;
+        } else if (why == Unresolved::unreadable) {
+          sink.file(top.folder.native(), entry.name);
+          ++files;
+        }
+        continue;
+      }
       if (!t.folder) {
         sink.file(top.folder.native(), entry.name);
         ++files;

@@ -22,7 +22,7 @@ async function waitFor(what, fn, ms = 15000, step = 150) {
 }
 
 // Private XDG folders under root. Reports land in data/Tarnholt/Brimvale;
-// HTML and CSV files open with a recorder that appends its argument to
+// HTML and CSV files and folders open with a recorder that appends its argument to
 // opened.log.
 function makeDesktopEnv(root) {
   const data = path.join(root, 'data');
@@ -35,11 +35,12 @@ function makeDesktopEnv(root) {
   fs.writeFileSync(recorder, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`, {mode: 0o755});
   fs.writeFileSync(path.join(apps, 'brimvale-e2e-recorder.desktop'), [
     '[Desktop Entry]', 'Type=Application', 'Name=Brimvale test recorder', `Exec=${recorder} %f`,
-    'MimeType=text/html;text/csv;text/plain;application/xhtml+xml;', 'NoDisplay=true', '',
+    'MimeType=text/html;text/csv;text/plain;application/xhtml+xml;inode/directory;', 'NoDisplay=true', '',
   ].join('\n'));
   const mimeapps = [
     '[Default Applications]', 'text/html=brimvale-e2e-recorder.desktop', 'text/csv=brimvale-e2e-recorder.desktop',
-    'text/plain=brimvale-e2e-recorder.desktop', 'application/xhtml+xml=brimvale-e2e-recorder.desktop', '',
+    'text/plain=brimvale-e2e-recorder.desktop', 'application/xhtml+xml=brimvale-e2e-recorder.desktop',
+    'inode/directory=brimvale-e2e-recorder.desktop', '',
   ].join('\n');
   fs.writeFileSync(path.join(config, 'mimeapps.list'), mimeapps);
   // Settings from a private key file: the folder dialog opens on the current

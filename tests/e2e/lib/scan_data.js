@@ -48,11 +48,22 @@ function counts(certs, findings, sources, files) {
 
 function scanDone(certs, findings, report = '/home/u/.local/share/Tarnholt/Brimvale/scans/scan-1780000001') {
   const sources = ['/srv/certs', 'Windows certificate stores'];
+  const c = counts(certs, findings, sources, 42);
   return {
     csv: report + '/inventory.csv',
+    folder: report,
     report: report + '/report.html',
-    result: {certs, counts: counts(certs, findings, sources, 42), findings, scanned_at: SCANNED_AT, sources},
+    result: {certs, counts: c, findings, scanned_at: SCANNED_AT, sources},
+    verdict: verdictOf(c),
   };
+}
+
+// The report's verdict line, from the counts.
+function verdictOf(c) {
+  if (c.expired > 0 || c.findings_high > 0) return 'Action needed \u2014 expired certificates or high findings';
+  if (c.expiring_30 > 0) return 'Renewals due within 30 days';
+  if (c.expiring_90 > 0) return 'Renewals coming up within 90 days';
+  return 'All certificates healthy';
 }
 
 // The main fixture: every band, both band edges, a markup-laden name, a

@@ -4,7 +4,11 @@
 //   window.__stub.calls        [{cmd, args}] of invoke()
 //   window.__stub.opened       paths given to openPath()
 //   window.__stub.picks        answers for the next pickFolder() calls (null = cancel)
-//   window.__stub.replies      answers for the next invoke() calls: {error: text} rejects
+//   window.__stub.replies      answers for the next invoke() calls: {error: text} rejects,
+//                              {value: v} resolves to v (otherwise null)
+//   window.__stub.settings     the answer to load_settings (null: nothing saved)
+//   window.__stub.saved        the settings of every save_settings call
+//                              (load_settings and save_settings stay out of calls and replies)
 //   window.__stub.emit(ev, p)  delivers an event to the page's listeners, as the
 //                              window does with an event it sends whole
 //   window.__stub.part         (id, k) => promise of the JSON text of part k of
@@ -23,6 +27,8 @@ function installStub() {
     opened: [],
     picks: [],
     replies: [],
+    settings: null,
+    saved: [],
     emit(event, payload) {
       window.__brimvale.__dispatch(event, payload);
     },
@@ -31,10 +37,16 @@ function installStub() {
   window.__stub = stub;
   const ok = (value) => ({ok: true, value});
   const answer = (m) => {
+    if (m.op === 'invoke' && m.cmd === 'load_settings') return Promise.resolve(ok(stub.settings));
+    if (m.op === 'invoke' && m.cmd === 'save_settings') {
+      stub.saved.push(m.args.settings);
+      return Promise.resolve(ok(null));
+    }
     if (m.op === 'invoke') {
       stub.calls.push({cmd: m.cmd, args: m.args});
       const reply = stub.replies.shift();
-      return Promise.resolve(reply && 'error' in reply ? {ok: false, error: reply.error} : ok(null));
+      if (reply && 'error' in reply) return Promise.resolve({ok: false, error: reply.error});
+      return Promise.resolve(ok(reply && 'value' in reply ? reply.value : null));
     }
     if (m.op === 'pick_folder') return Promise.resolve(ok(stub.picks.length ? stub.picks.shift() : null));
     if (m.op === 'open_path') {

@@ -42,26 +42,30 @@ struct FindingKindInfo {
   // Raised about one certificate and carrying its fingerprint (when the
   // certificate could be read): an ignore file may accept it.
   bool about_certificate;
+  // Raised about one listed host entry (its subject): an ignore file accepts
+  // it for that entry.
+  bool about_host;
 };
 
 // In the order of the enum; the kinds about a certificate in the order the
 // rules raise them (the order the help and the ignore file's errors list them).
 inline constexpr std::array kFindingKinds{
-    FindingKindInfo{FindingKind::expired, "expired", Severity::high, true},
-    FindingKindInfo{FindingKind::expiring_30, "expiring-30", Severity::high, true},
-    FindingKindInfo{FindingKind::expiring_90, "expiring-90", Severity::medium, true},
-    FindingKindInfo{FindingKind::sha1_signature, "sha1-signature", Severity::medium, true},
-    FindingKindInfo{FindingKind::weak_key, "weak-key", Severity::medium, true},
-    FindingKindInfo{FindingKind::incomplete_chain, "incomplete-chain", Severity::info, true},
-    FindingKindInfo{FindingKind::hostname_not_covered, "hostname-not-covered", Severity::high, false},
-    FindingKindInfo{FindingKind::unreachable, "unreachable", Severity::medium, false},
-    FindingKindInfo{FindingKind::served_certificate_mismatch, "served-certificate-mismatch", Severity::high, true},
-    FindingKindInfo{FindingKind::obsolete_tls, "obsolete-tls", Severity::medium, false},
-    FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false},
-    FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false},
-    FindingKindInfo{FindingKind::key_readable_by_others, "key-readable-by-others", Severity::high, false},
-    FindingKindInfo{FindingKind::key_mismatch, "key-mismatch", Severity::high, true},
-    FindingKindInfo{FindingKind::key_without_certificate, "key-without-certificate", Severity::info, false},
+    FindingKindInfo{FindingKind::expired, "expired", Severity::high, true, false},
+    FindingKindInfo{FindingKind::expiring_30, "expiring-30", Severity::high, true, false},
+    FindingKindInfo{FindingKind::expiring_90, "expiring-90", Severity::medium, true, false},
+    FindingKindInfo{FindingKind::sha1_signature, "sha1-signature", Severity::medium, true, false},
+    FindingKindInfo{FindingKind::weak_key, "weak-key", Severity::medium, true, false},
+    FindingKindInfo{FindingKind::incomplete_chain, "incomplete-chain", Severity::info, true, false},
+    FindingKindInfo{FindingKind::hostname_not_covered, "hostname-not-covered", Severity::high, false, true},
+    FindingKindInfo{FindingKind::unreachable, "unreachable", Severity::medium, false, true},
+    FindingKindInfo{FindingKind::served_certificate_mismatch, "served-certificate-mismatch", Severity::high, true,
+                    true},
+    FindingKindInfo{FindingKind::obsolete_tls, "obsolete-tls", Severity::medium, false, false},
+    FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false, false},
+    FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false, false},
+    FindingKindInfo{FindingKind::key_readable_by_others, "key-readable-by-others", Severity::high, false, false},
+    FindingKindInfo{FindingKind::key_mismatch, "key-mismatch", Severity::high, true, false},
+    FindingKindInfo{FindingKind::key_without_certificate, "key-without-certificate", Severity::info, false, false},
 };
 
 constexpr const FindingKindInfo& finding_kind_info(FindingKind k) { return kFindingKinds[static_cast<std::size_t>(k)]; }

@@ -88,8 +88,9 @@ struct Counts {
 // because the request's exclude patterns left it out. Only the command
 // line's summary tells of it; no report holds it.
 struct LeftAlone {
-  std::uint64_t links = 0;       // symbolic links below the paths, not followed
-  std::uint64_t containers = 0;  // keystores and bundles not opened
+  std::uint64_t links = 0;           // symbolic links below the paths, not followed
+  std::uint64_t containers = 0;      // keystores and bundles not opened
+  std::uint64_t dangling_links = 0;  // followed links whose target does not exist
   // Matched by an exclude pattern: a path given, or met by the walk (what
   // lies inside an excluded folder is never met, so not counted).
   std::uint64_t files_excluded = 0;

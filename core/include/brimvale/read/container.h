@@ -32,7 +32,9 @@ struct FileOutcome {
 // How a file is read beyond its certificates.
 struct ReadOptions {
   // Java keystores (JKS, JCEKS), PKCS#12 files whatever their name and
-  // PKCS#7 / CMS bundles are recognised by their first bytes and read.
+  // PKCS#7 / CMS bundles are recognised by their first bytes and read, and
+  // certificates embedded in any other file (Base64 values, PEM in JSON or
+  // YAML strings) are taken in.
   bool all_formats = false;
   // Private keys are recognised and their public keys worked out; every
   // certificate gets its key_id.

@@ -22,7 +22,9 @@ std::string render_csv_inventory(const ScanResult& r);
 // full disk) leaves the folder's earlier reports as they were. The error
 // message is the system's text + " (os error N)"; `failed`, if given, is set
 // to the folder or file that the failure concerns.
+// With `changes_json`, changes.json (report/changes.h) is the fourth file of
+// the same set, in the same folder.
 Result<ReportPaths> write_reports(const std::filesystem::path& folder, const ScanResult& r,
-                                  std::filesystem::path* failed = nullptr);
+                                  std::filesystem::path* failed = nullptr, const std::string* changes_json = nullptr);
 
 }  // namespace brimvale

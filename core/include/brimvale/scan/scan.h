@@ -1,6 +1,7 @@
 // The scan driver.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,11 +29,15 @@ struct ScanRequest {
   // Opt-in: follow symbolic links below the paths (see WalkLinks).
   bool follow_links = false;
   // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
-  // bundles, recognised by content.
+  // bundles, recognised by content, and certificates embedded in text.
   bool all_formats = false;
   // Opt-in: recognise private keys, match them to the certificates and
   // judge who may read them.
   bool check_keys = false;
+  // Opt-in: once this flag is set, the scan reads no further file, enters no
+  // further folder and reads no store, and returns soon with what it has: a
+  // partial result, for the caller to throw away. Owned by the caller.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // How far a scan has come. No count ever goes down, and none runs ahead of
@@ -56,5 +61,11 @@ struct ScanProgress {
 using ProgressFn = std::function<void(const ScanProgress&)>;
 
 ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress = {});
+
+// What a request asks for, as 64 hexadecimal digits: equal for two requests
+// of the same paths (made absolute), system stores, host names, exclude
+// patterns and options, whatever their order; passwords and the probe
+// timeout left out. Two scans of equal keys can be compared.
+std::string scan_request_key(const ScanRequest& request);
 
 }  // namespace brimvale

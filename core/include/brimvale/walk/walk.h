@@ -64,10 +64,15 @@ struct WalkExclusion {
 // a folder; links to anything else (devices, FIFOs, sockets) are never opened,
 // and each real folder (device and inode; volume serial and file ID) is
 // walked at most once within one walk, so loops and links back up the tree
-// cost nothing. The root counts as walked.
+// cost nothing. The root counts as walked. A followed link is matched against
+// the exclusion as what it leads to (a folder or not). A followed link whose
+// target does not exist is counted as dangling; one whose target cannot be
+// looked up (access denied, too many levels of links) is handed to the sink as
+// a file, so that reading it says why.
 struct WalkLinks {
   bool follow = false;             // in
   std::uint64_t not_followed = 0;  // out: links met and left alone (follow off)
+  std::uint64_t dangling = 0;      // out: followed links whose target does not exist
 };
 
 // The walk itself, on each platform (walk_posix.cpp, walk_win.cpp). Problems,

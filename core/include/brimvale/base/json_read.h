@@ -1,4 +1,5 @@
-// A small JSON reader for the page's command arguments. Strict RFC 8259 text
+// A small JSON reader: the page's command arguments, and a scan.json read
+// back one record at a time (report/scan_json_read.h). Strict RFC 8259 text
 // (UTF-8 checked, no trailing commas, no comments), nesting depth bounded.
 // Objects keep their members in document order, duplicates included, so the
 // command decoder can tell a key given twice.

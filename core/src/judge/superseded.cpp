@@ -1,0 +1,134 @@
+#include "brimvale/judge/superseded.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "brimvale/base/text.h"
+#include "brimvale/judge/expiry.h"
+#include "brimvale/judge/findings.h"
+
+namespace brimvale {
+namespace {
+
+bool covers_all(const std::vector<std::string>& names_y, const std::vector<std::string>& names_x) {
+  return std::all_of(names_x.begin(), names_x.end(), [&](const std::string& host) {
+    return std::any_of(names_y.begin(), names_y.end(), [&](const std::string& n) { return covers_host(n, host); });
+  });
+}
+
+// "*.example.com" for "www.example.com"; empty for a name of one label.
+std::string wildcard_of(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return "*" + std::string(name.substr(dot));
+}
+
+}  // namespace
+
+std::vector<std::string> certificate_names(const CertRecord& c) {
+  std::vector<std::string> names;
+  if (c.sans.empty()) {
+    if (!c.common_name.empty()) names.push_back(unicode_lower(c.common_name));
+  } else {
+    for (const std::string& san : c.sans) names.push_back(unicode_lower(san));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::size_t> find_superseded(const std::vector<CertRecord>& list, std::int64_t scanned_at) {
+  std::vector<const CertRecord*> certs;
+  certs.reserve(list.size());
+  for (const CertRecord& c : list) certs.push_back(&c);
+  return find_superseded(certs, scanned_at, certs.size());
+}
+
+std::vector<std::size_t> find_superseded(const std::vector<const CertRecord*>& list, std::int64_t scanned_at,
+                                         std::size_t successors_end) {
+  struct Ref {
+    const std::vector<const CertRecord*>& list;
+    const CertRecord& operator[](std::size_t i) const { return *list[i]; }
+    std::size_t size() const { return list.size(); }
+  } certs{list};
+  std::vector<std::size_t> out(certs.size(), kNotSuperseded);
+  std::vector<std::vector<std::string>> names(certs.size());
+  // Every name to the unexpired certificates that hold it: only they can
+  // supersede anything.
+  std::unordered_map<std::string, std::vector<std::size_t>> holders;
+  for (std::size_t i = 0; i < certs.size(); ++i) {
+    names[i] = certificate_names(certs[i]);
+    if (i >= successors_end || days_left(certs[i].not_after, scanned_at) < 0) continue;
+    for (const std::string& n : names[i]) holders[n].push_back(i);
+  }
+  // Latest expiry first, so the first match is the one that expires last.
+  for (auto& [name, list] : holders) {
+    std::stable_sort(list.begin(), list.end(),
+                     [&](std::size_t a, std::size_t b) { return certs[a].not_after > certs[b].not_after; });
+  }
+  static const std::vector<std::size_t> kNone;
+  const auto holders_of = [&](const std::string& name) -> const std::vector<std::size_t>& {
+    auto it = holders.find(name);
+    return it == holders.end() ? kNone : it->second;
+  };
+
+  for (std::size_t x = 0; x < certs.size(); ++x) {
+    if (names[x].empty()) continue;
+    // A Y covers X's first name exactly or through the wildcard of it.
+    const std::string& first = names[x].front();
+    const std::string wildcard = wildcard_of(first);
+    const std::vector<std::size_t>* lists[2] = {&holders_of(first), wildcard.empty() ? &kNone : &holders_of(wildcard)};
+    std::size_t best = kNotSuperseded;
+    for (const std::vector<std::size_t>* list : lists) {
+      for (std::size_t y : *list) {
+        if (certs[y].not_after <= certs[x].not_after) break;  // the rest expire no later
+        if (best != kNotSuperseded && certs[y].not_after <= certs[best].not_after) break;
+        if (y == x || certs[y].not_before < certs[x].not_before) continue;
+        if (!covers_all(names[y], names[x])) continue;
+        best = y;
+        break;
+      }
+    }
+    out[x] = best;
+  }
+  return out;
+}
+
+bool is_expiry_kind(FindingKind kind) {
+  return kind == FindingKind::expired || kind == FindingKind::expiring_30 || kind == FindingKind::expiring_90;
+}
+
+Successors::Successors(const ScanResult& r) : r_(r), superseded_by_(find_superseded(r.certs, r.scanned_at)) {
+  for (std::size_t i = 0; i < r.certs.size(); ++i) {
+    if (superseded_by_[i] == kNotSuperseded) continue;
+    by_fingerprint_.emplace(r.certs[i].fingerprint, i);
+    ++superseded_;
+  }
+}
+
+const CertRecord* Successors::of_cert(std::size_t index) const {
+  if (index >= superseded_by_.size()) return nullptr;
+  const std::size_t y = superseded_by_[index];
+  return y < r_.certs.size() ? &r_.certs[y] : nullptr;
+}
+
+const CertRecord* Successors::of_expiry_finding(const Finding& f) const {
+  if (!f.fingerprint || !is_expiry_kind(f.kind)) return nullptr;
+  auto it = by_fingerprint_.find(*f.fingerprint);
+  return it == by_fingerprint_.end() ? nullptr : of_cert(it->second);
+}
+
+const CertRecord* Successors::superseded_by_finding(const Finding& f) const {
+  if (!f.fingerprint || !is_expiry_kind(f.kind)) return nullptr;
+  auto it = by_fingerprint_.find(*f.fingerprint);
+  return it == by_fingerprint_.end() ? nullptr : &r_.certs[it->second];
+}
+
+std::string display_name(const CertRecord& c) {
+  if (!c.common_name.empty()) return c.common_name;
+  if (!c.sans.empty()) return c.sans.front();
+  return c.subject;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,154 @@
+#include "brimvale/report/changes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brimvale/base/json_read.h"
+#include "brimvale/report/records_json.h"
+#include "brimvale/report/scan_json_read.h"
+
+namespace brimvale {
+namespace {
+
+constexpr std::int64_t kNow = 1750000000;
+constexpr std::int64_t kDay = 86400;
+
+// id, first and last day (from kNow), names, locations
+CertRecord cert(const std::string& id, std::int64_t start_day, std::int64_t end_day, std::vector<std::string> sans,
+                std::vector<std::string> locations) {
+  CertRecord c;
+  c.fingerprint = id;
+  c.common_name = sans.empty() ? id : sans.front();
+  c.subject = "CN=" + c.common_name;
+  c.not_before = kNow + start_day * kDay;
+  c.not_after = kNow + end_day * kDay;
+  c.sans = std::move(sans);
+  c.locations = std::move(locations);
+  return c;
+}
+
+ScanResult scan(std::int64_t at_day, std::vector<CertRecord> certs, std::vector<Finding> findings = {}) {
+  ScanResult r;
+  r.scanned_at = kNow + at_day * kDay;
+  r.certs = std::move(certs);
+  r.findings = std::move(findings);
+  return r;
+}
+
+// "kind:fingerprint" per change ("renewed:new<old" for a renewal), in order.
+std::vector<std::string> described(const ScanChanges& ch) {
+  std::vector<std::string> out;
+  for (const Change& c : ch.changes) {
+    std::string s = std::string(change_kind_name(c.kind)) + ":" + (c.fingerprint.empty() ? c.name : c.fingerprint);
+    if (c.kind == ChangeKind::renewed) s += "<" + c.replaced_fingerprint;
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(Changes, TableOfScanPairs) {
+  const std::vector<std::string> shop = {"shop.example"};
+  const CertRecord c1 = cert("c1", -200, -110, shop, {"/le/archive/shop/cert1.pem"});
+  const CertRecord c2 = cert("c2", -110, 5, shop, {"/le/archive/shop/cert2.pem", "/le/live/shop/cert.pem"});
+  const CertRecord c2_archived = cert("c2", -110, 5, shop, {"/le/archive/shop/cert2.pem"});
+  const CertRecord c3 = cert("c3", -1, 89, shop, {"/le/archive/shop/cert3.pem", "/le/live/shop/cert.pem"});
+  const CertRecord other = cert("other", -10, 300, {"other.example"}, {"/etc/other.pem"});
+  const Finding expiring = finding_of(FindingKind::expiring_30, "shop.example", "expires in 5 days", std::string("c2"));
+  const Finding expiring_later =
+      finding_of(FindingKind::expiring_30, "shop.example", "expires in 4 days", std::string("c2"));
+  const Finding unreadable = finding_of(FindingKind::unreadable, "/etc/locked.pem", "cannot read");
+  struct Case {
+    const char* what;
+    ScanResult previous, current;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed (a finding's detail moving on is no change)",
+       scan(-1, {c1, c2, other}, {expiring}),
+       scan(0, {c1, c2, other}, {expiring_later}),
+       {}},
+      {"an ACME renewal: cert3 new, cert2 kept in the archive, the old cert1 was superseded already",
+       scan(-1, {c1, c2, other}, {expiring}),
+       scan(0, {c1, c2_archived, c3, other}),
+       {"renewed:c3<c2", "moved:c2", "finding-resolved:c2"}},
+      {"a renewal where the old copy is deleted", scan(-1, {c2, other}), scan(0, {c3, other}), {"renewed:c3<c2"}},
+      {"new and gone certificates of other names are no renewal",
+       scan(-1, {c2}),
+       scan(0, {other}),
+       {"new:other", "gone:c2"}},
+      {"findings raised and resolved; a finding without a certificate too",
+       scan(-1, {other}, {unreadable}),
+       scan(0, {other, c2}, {expiring}),
+       {"new:c2", "finding-raised:c2", "finding-resolved:/etc/locked.pem"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(described(compare_scans(c.previous, c.current)), c.expected) << c.what;
+  }
+}
+
+TEST(Changes, CountsLocationsAndTheFileRoundTrip) {
+  const ScanResult previous = scan(-1, {cert("a", -10, 100, {"a.example"}, {"/x/a.pem", "/y/a.pem"})});
+  const ScanResult current = scan(0, {cert("a", -10, 100, {"a.example"}, {"/y/a.pem", "/z/a.pem"}),
+                                      cert("b", -10, 100, {"b.example"}, {"/b.pem"})});
+  const ScanChanges ch = compare_scans(previous, current);
+  EXPECT_EQ(ch.counts.new_certs, 1u);
+  EXPECT_EQ(ch.counts.moved, 1u);
+  EXPECT_EQ(ch.previous_scanned_at, previous.scanned_at);
+  ASSERT_EQ(ch.changes.size(), 2u);
+  EXPECT_EQ(ch.changes[1].added, std::vector<std::string>{"/z/a.pem"});
+  EXPECT_EQ(ch.changes[1].removed, std::vector<std::string>{"/x/a.pem"});
+
+  const std::string text = render_changes_json(ChangesFile{"k3y", "/scans/scan-1/scan.json", ch, ""});
+  Result<json::Value> parsed = json::parse(text);
+  ASSERT_TRUE(parsed.ok()) << text;
+  EXPECT_EQ(parsed->members.front().name, "request");  // read first, without the rest
+  EXPECT_EQ(parsed->find("counts")->find("new")->uinteger, 1u);
+  std::istringstream in(text);
+  EXPECT_EQ(read_changes_request(in), "k3y");
+  std::istringstream garbage("[1, 2]");
+  EXPECT_EQ(read_changes_request(garbage), "");
+}
+
+// A scan.json as written reads back with what a comparison needs; what is
+// not one is refused with a reason, whatever is wrong with it.
+TEST(ScanJsonRead, RoundTripAndRefusals) {
+  ScanResult r = scan(0,
+                      {cert("a", -10, 100, {"a.example", "www.a.example"}, {"/a.pem"}),
+                       cert("b", -10, -1, {}, {"/b.pem", "store:Root"})},
+                      {finding_of(FindingKind::expired, "b", "expired", std::string("b")),
+                       finding_of(FindingKind::unreadable, "/c.pem", "cannot read")});
+  r.sources = {"/etc"};
+  std::istringstream in(render_json_dump(r));
+  Result<ScanResult> back = read_scan_json(in);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back->scanned_at, r.scanned_at);
+  EXPECT_EQ(back->sources, r.sources);
+  EXPECT_EQ(back->certs, r.certs);  // every field the fixture sets
+  EXPECT_EQ(back->findings, r.findings);
+
+  const std::string whole = render_json_dump(r);
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"empty", ""},
+      {"truncated", whole.substr(0, whole.size() / 2)},
+      {"not an object", "[]"},
+      {"another program's JSON", R"({"items": [1, 2, 3]})"},
+      {"a certificate without its fields", R"({"scanned_at": 1, "certs": [{"fingerprint": "a"}], "findings": []})"},
+      {"an unknown finding kind",
+       R"({"scanned_at": 1, "certs": [], "findings": [{"severity": "high", "kind": "brand-new", "subject": "", "detail": "", "fingerprint": null}]})"},
+      {"trailing garbage", whole + "x"},
+      {"a record beyond the size limit",
+       R"({"scanned_at": 1, "certs": [")" + std::string(2u << 20, 'a') + R"("], "findings": []})"},
+      {"nesting beyond the limit", R"({"scanned_at": 1, "x": )" + std::string(100, '[') + std::string(100, ']') + "}"},
+  };
+  for (const auto& [what, text] : bad) {
+    std::istringstream bad_in(text);
+    EXPECT_FALSE(read_scan_json(bad_in).ok()) << what;
+  }
+}
+
+}  // namespace
+}  // namespace brimvale
