@@ -160,7 +160,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   if (!rest.skip_element()) return;  // the certificate just read: never fails
   der::Element next;
   while (rest.read_element(next)) {
-    auto more = summarize_certificate(next.encoded);
+    auto more = summarize_certificate(next.encoded, t_key_ids);
     if (!more) break;
     out.certs.emplace_back(std::move(more).value(), location);
   }
@@ -423,7 +423,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
       container::read_text_or_der(content, group, location, out);
-      if (all_formats) container::read_embedded(content, location, out);
+      if (all_formats) container::read_embedded(content, location, out, options.check_keys);
       break;
   }
   return out;

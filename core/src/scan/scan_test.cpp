@@ -640,6 +640,39 @@ TEST(ScanKeys, PairsPermissionsAndOrphansOnAFullScan) {
 }
 #endif
 
+#ifndef _WIN32
+// Every certificate a file gives is paired with its key: a second DER
+// certificate stored right after the first, and one embedded in configuration
+// (read with all formats). Neither key is then without a certificate.
+TEST(ScanKeys, BackToBackAndEmbeddedCertificatesMatchTheirKeys) {
+  using testing::KeyFormat;
+  using testing::KeyType;
+  TempTree t;
+  const testing::Pkey second_key = testing::make_key(KeyType::ec_p256);
+  const testing::Pkey embedded_key = testing::make_key(KeyType::rsa);
+  const std::vector<std::uint8_t> first = cert_named("first.example");
+  const std::vector<std::uint8_t> second = testing::cert_for(second_key.get(), "second.example");
+  const std::vector<std::uint8_t> embedded = testing::cert_for(embedded_key.get(), "client.example");
+  std::string both(first.begin(), first.end());
+  both.append(second.begin(), second.end());
+  t.write("certs/both.der", both);
+  const std::string pem = to_pem(embedded);
+  t.write("kube/config", "client-certificate-data: " +
+                             testing::to_base64({reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()}) +
+                             "\n");
+  t.write("keys/second.key", testing::key_file(second_key.get(), KeyFormat::pkcs8_pem));
+  t.write("keys/client.key", testing::key_file(embedded_key.get(), KeyFormat::pkcs8_pem));
+  ScanRequest req = folders({t.root()});
+  req.check_keys = true;
+  req.all_formats = true;
+  const ScanResult r = run_scan(req, nullptr);
+  for (const Finding& f : r.findings) EXPECT_NE(f.kind, FindingKind::key_without_certificate) << f.subject;
+  ASSERT_TRUE(r.key_files);
+  EXPECT_EQ(r.key_files->matched, 2u);
+  EXPECT_EQ(r.key_files->unmatched, 0u);
+}
+#endif
+
 // Off, the scan looks at no key: nothing about keys in any record, and a key
 // named like a certificate is no finding either way.
 TEST(ScanKeys, OffLooksAtNoKey) {
