@@ -185,7 +185,8 @@ describe('setup panel', () => {
     assert.equal(await page.$eval('#opt-stores', (b) => b.checked), false);
     assert.equal(await page.$eval('#more-options', (d) => d.open), true);
     assert.deepEqual(await page.$$eval('#more-options input[data-key]', (b) => b.map((x) => [x.dataset.key, x.checked])),
-                     [['probe', true], ['follow_links', false], ['all_formats', true]]);
+                     [['probe', true], ['follow_links', false], ['all_formats', true],
+                      ['check_keys', false]]);
     // Nothing was saved just for reading; the missing folder is sent like any other.
     assert.deepEqual(await stub(() => window.__stub.saved), []);
     await page.click('#scan-btn');
@@ -209,7 +210,7 @@ describe('setup panel', () => {
     await page.waitForFunction(() => window.__stub.saved.at(-1).hostnames === 'a.example');
     assert.deepEqual((await saved()).at(-1), {
       folders: ['/srv/b'], hostnames: 'a.example', stores: false,
-      options: {probe: false, follow_links: true, all_formats: false},
+      options: {probe: false, follow_links: true, all_formats: false, check_keys: false},
     });
     // A scan saves at once what it scans.
     await page.fill('#hostnames', 'b.example');
@@ -378,7 +379,7 @@ describe('results', () => {
     await page.click('#timeline-body tr:nth-child(2)');
     const withKey = await rows();
     assert.deepEqual(withKey.slice(-2),
-                     [['Private key', '/srv/tls/tls.key\n/backup/<b>tls</b>.key', 'mono'],
+                     [['Private key', '/srv/tls/tls.key\n/backup/<b>tls</b>.key', 'mono paths'],
                       ['SHA-256', done.result.certs[1].fingerprint, 'mono']]);
     await page.keyboard.press('Escape');
     await page.click('#timeline-body tr:nth-child(1)');
