@@ -2,7 +2,7 @@
 # Times `brimvale scan` against a plain reader on the same generated trees.
 #
 #   bench/run_scan_bench.sh [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N]
-#                           [--only-copies] [--all-formats]
+#                           [--only-copies] [--all-formats] [--check-keys]
 #
 # Builds the program as it ships (Release, window included) in build-bench
 # (override with BUILD=dir), generates each tree under a temporary folder
@@ -34,11 +34,17 @@
 #               slow a scan of ordinary files (at most 1.05 times the CPU time
 #               without it). BASE_BRIMVALE=path/to/brimvale also times an
 #               earlier build of the program the same way (without the option).
+#   --check-keys  also times the certificate-dense tree with a private key
+#               beside every certificate file (server.crt gets server.key;
+#               keys from a pool of 64 RSA-2048 and EC P-256 keys made by
+#               openssl), with and without `scan --check-keys`, alternating,
+#               best of five each: the key checks may cost at most 1.10 times
+#               the CPU time of the scan without them.
 # Every generated tree is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build-bench}"
-files=20000 mb=650 seed=1 small=200000 p12=0 growth=0 copies=0 mixed=1 formats=0
+files=20000 mb=650 seed=1 small=200000 p12=0 growth=0 copies=0 mixed=1 formats=0 keys=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files="$2"; shift 2 ;;
@@ -50,8 +56,9 @@ while [ $# -gt 0 ]; do
     --copies) copies="$2"; shift 2 ;;
     --only-copies) mixed=0; shift ;;
     --all-formats) formats=1; shift ;;
+    --check-keys) keys=1; shift ;;
     *) echo "usage: $0 [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N] [--only-copies]" \
-         "[--all-formats]" >&2
+         "[--all-formats] [--check-keys]" >&2
        exit 2 ;;
   esac
 done
@@ -148,6 +155,51 @@ if [ "$formats" -eq 1 ]; then
   rm -rf "$work/tree" "$work/report"
   if (( $(echo "$ratio > 1.05" | bc -l) )); then
     echo "  FAILED: --all-formats slows a scan of ordinary files"
+    exit 1
+  fi
+fi
+
+if [ "$keys" -eq 1 ]; then
+  echo "== --check-keys: the certificate-dense tree with a key beside every certificate file, without and with"
+  "$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed" --dense >/dev/null
+  mkdir -p "$work/keys"
+  for i in $(seq 0 31); do
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/keys/rsa$i.key" 2>/dev/null
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/keys/ec$i.key" 2>/dev/null
+  done
+  pool=("$work"/keys/*.key)
+  n=0
+  while IFS= read -r -d '' cert; do
+    cp "${pool[$((n % ${#pool[@]}))]}" "${cert%.*}.key"
+    n=$((n + 1))
+  done < <(find "$work/tree" -type f \( -name '*.pem' -o -name '*.crt' \) -print0)
+  echo "  $n key files added"
+  find "$work/tree" -type f -exec cat {} + >/dev/null
+  declare -A key_cpu=() key_wall=()
+  for run in 1 2 3 4 5; do
+    for kind in without with; do
+      rm -rf "$work/report"
+      case "$kind" in
+        without) timed "scan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "$work/tree" ;;
+        with) timed "scan --check-keys (run $run)" "$build/brimvale" scan --quiet --check-keys --out "$work/report" \
+          "$work/tree" ;;
+      esac
+      cpu="$(echo "$USER + $SYS" | bc -l)"
+      if [ -z "${key_cpu[$kind]:-}" ] || (( $(echo "$cpu < ${key_cpu[$kind]}" | bc -l) )); then key_cpu[$kind]="$cpu"; fi
+      if [ -z "${key_wall[$kind]:-}" ] || (( $(echo "$WALL < ${key_wall[$kind]}" | bc -l) )); then
+        key_wall[$kind]="$WALL"
+      fi
+    done
+  done
+  for kind in without with; do
+    printf '  best %-8s wall %.2f s, CPU %.2f s\n' "$kind" "${key_wall[$kind]}" "${key_cpu[$kind]}"
+  done
+  ratio="$(echo "${key_cpu[with]} / ${key_cpu[without]}" | bc -l)"
+  printf '  CPU ratio with/without --check-keys %.3f (limit 1.10); wall ratio %.3f\n' "$ratio" \
+    "$(echo "${key_wall[with]} / ${key_wall[without]}" | bc -l)"
+  rm -rf "$work/tree" "$work/keys" "$work/report"
+  if (( $(echo "$ratio > 1.10" | bc -l) )); then
+    echo "  FAILED: --check-keys costs more than 10 %"
     exit 1
   fi
 fi

@@ -78,6 +78,12 @@ void findings_series(std::string& out, const ScanResult& r, const Acceptance& ac
     seen[k][s] = true;
   }
   for (std::size_t k = 0; k < kinds; ++k) {
+    // The key kinds say something only when the keys were checked: a zero
+    // there would claim no key is readable by others.
+    const FindingKind kind = kFindingKinds[k].kind;
+    const bool key_kind = kind == FindingKind::key_readable_by_others || kind == FindingKind::key_mismatch ||
+                          kind == FindingKind::key_without_certificate;
+    if (key_kind && !r.key_files) continue;
     seen[k][static_cast<std::size_t>(kFindingKinds[k].severity)] = true;
     for (Severity sev : {Severity::high, Severity::medium, Severity::info}) {
       const auto s = static_cast<std::size_t>(sev);
@@ -231,6 +237,20 @@ std::string render_metrics(const ScanResult& r, std::chrono::duration<double> sc
   findings_series(out, r, accepted);
   accepted_series(out, r, accepted);
   trust_anchor_series(out, r);
+  if (r.key_files) {
+    gauge_header(out, "brimvale_key_files", "Files holding private keys, by what the key checks found.");
+    const std::pair<const char*, std::uint64_t> keys[] = {{"matched", r.key_files->matched},
+                                                          {"unmatched", r.key_files->unmatched},
+                                                          {"encrypted", r.key_files->encrypted},
+                                                          {"readable_by_others", r.key_files->readable_by_others}};
+    for (const auto& [name, n] : keys) {
+      out += "brimvale_key_files{state=\"";
+      out += name;
+      out += "\"} ";
+      out += std::to_string(n);
+      out += '\n';
+    }
+  }
   gauge_header(out, "brimvale_files_examined", "Files examined by the scan.");
   out += "brimvale_files_examined " + std::to_string(r.counts.files_looked_at) + "\n";
   gauge_header(out, "brimvale_scan_timestamp_seconds", "Time of the scan, in seconds since 1970.");

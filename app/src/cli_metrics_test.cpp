@@ -118,8 +118,15 @@ TEST(Metrics, EveryFamilyHasOneHeaderAndItsSamplesTogether) {
   b.locations = {"/etc/ssl/shop.pem"};
   r.certs = {a, b};
   r.findings.push_back(finding(FindingKind::unreadable, "cannot read: Permission denied (os error 13)"));
+  r.key_files = KeyFiles{.matched = 3, .unmatched = 0, .encrypted = 1, .readable_by_others = 2};
 
   const std::string text = render_metrics(r, 2s);
+  for (const char* sample :
+       {"brimvale_key_files{state=\"matched\"} 3\n", "brimvale_key_files{state=\"unmatched\"} 0\n",
+        "brimvale_key_files{state=\"encrypted\"} 1\n", "brimvale_key_files{state=\"readable_by_others\"} 2\n"}) {
+    EXPECT_NE(text.find(sample), std::string::npos) << sample;
+  }
+  EXPECT_EQ(render_metrics(ScanResult{}, 2s).find("brimvale_key_files"), std::string::npos);
   std::map<std::string, int> help, type;
   std::set<std::string> series, finished;
   std::map<std::string, int> samples;
@@ -145,9 +152,9 @@ TEST(Metrics, EveryFamilyHasOneHeaderAndItsSamplesTogether) {
     EXPECT_TRUE(series.insert(line.substr(0, line.rfind(' '))).second) << "series twice: " << line;
     samples[family]++;
   }
-  for (const char* name :
-       {"x509_cert_not_after", "x509_cert_not_before", "x509_cert_expired", "x509_read_errors", "brimvale_findings",
-        "brimvale_files_examined", "brimvale_scan_timestamp_seconds", "brimvale_scan_duration_seconds"}) {
+  for (const char* name : {"x509_cert_not_after", "x509_cert_not_before", "x509_cert_expired", "x509_read_errors",
+                           "brimvale_findings", "brimvale_files_examined", "brimvale_scan_timestamp_seconds",
+                           "brimvale_scan_duration_seconds", "brimvale_key_files"}) {
     EXPECT_EQ(help[name], 1) << name;
     EXPECT_EQ(type[name], 1) << name;
   }
@@ -155,6 +162,7 @@ TEST(Metrics, EveryFamilyHasOneHeaderAndItsSamplesTogether) {
   EXPECT_EQ(samples["x509_cert_not_after"], 3);
   EXPECT_EQ(samples["x509_read_errors"], 1);
   EXPECT_EQ(samples["brimvale_scan_duration_seconds"], 1);
+  EXPECT_EQ(samples["brimvale_key_files"], 4);
 }
 
 }  // namespace

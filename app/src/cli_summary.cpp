@@ -230,6 +230,14 @@ std::string summary_text(const ScanResult& r, const ReportPaths& paths, const Su
     out += "left out by --exclude: " + count_of(r.left_alone.files_excluded, "file", "files") + ", " +
            count_of(r.left_alone.folders_excluded, "folder", "folders") + "\n";
   }
+  if (r.key_files) {
+    const KeyFiles& k = *r.key_files;
+    out += "private key files: " + std::to_string(k.matched) + " matched, " + std::to_string(k.unmatched) +
+           " unmatched, " + std::to_string(k.encrypted) + " encrypted\n";
+    out += "encrypted keys not checked: " + std::to_string(k.encrypted_keys) + "\n";
+    left_alone(k.not_checked_keys, " private key not checked (its public key cannot be worked out here)",
+               " private keys not checked (their public keys cannot be worked out here)");
+  }
   out += "findings: " + by_severity(c.findings_high, c.findings_medium, c.findings_info) + "\n";
 
   const auto accepted = [&](std::size_t i) { return i < o.accepted.size() && o.accepted[i]; };

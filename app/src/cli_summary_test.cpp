@@ -150,6 +150,30 @@ TEST(CliSummary, FindingLinesSayWhere) {
   EXPECT_EQ(summary_text(r, kPaths, o).find("no longer"), std::string::npos);
 }
 
+// With the key checks the key files are told before the findings; without,
+// nothing of keys.
+TEST(CliSummary, KeyFilesWhenKeysWereChecked) {
+  ScanResult r;
+  r.counts.certs = 1;
+  r.counts.ok = 1;
+  r.key_files = KeyFiles{.matched = 2, .unmatched = 1, .encrypted = 1, .readable_by_others = 1, .encrypted_keys = 2};
+  const std::string with = summary_text(r, kPaths, SummaryOptions{});
+  EXPECT_NE(with.find("files examined: 0\n"
+                      "private key files: 2 matched, 1 unmatched, 1 encrypted\n"
+                      "encrypted keys not checked: 2\n"
+                      "findings: "),
+            std::string::npos)
+      << with;
+  EXPECT_EQ(with.find("not checked (their"), std::string::npos);
+  r.key_files->not_checked_keys = 3;
+  EXPECT_NE(summary_text(r, kPaths, SummaryOptions{})
+                .find("encrypted keys not checked: 2\n3 private keys not checked (their public keys cannot be "
+                      "worked out here)\n"),
+            std::string::npos);
+  r.key_files.reset();
+  EXPECT_EQ(summary_text(r, kPaths, SummaryOptions{}).find("key"), std::string::npos);
+}
+
 TEST(CliSummary, AtMostTwentyFindingsListed) {
   ScanResult r;
   for (int i = 0; i < 26; ++i) {

@@ -271,6 +271,17 @@ constexpr ScanOption kOptions[] = {
              "recognised by content, and certificates embedded in text\n"
              "(Base64 values as in kubeconfig files, PEM in JSON strings)",
      .examples = "brimvale scan --all-formats /etc/ssl/certs/java"},
+    {.name = "check-keys",
+     .type = OptionType::flag,
+     .page_key = "check_keys",
+     .land = request_flag<&ScanRequest::check_keys>,
+     .group = HelpGroup::what_to_scan,
+     .help = "also recognise private keys (PEM, unencrypted PKCS#8 DER,\n"
+             "keys in opened PKCS#12 files), match each to the certificates\n"
+             "by public key and report keys others may read, keys that do\n"
+             "not belong to the certificate named like them and keys of no\n"
+             "certificate; encrypted keys are counted, not checked",
+     .examples = "brimvale scan --check-keys /etc/letsencrypt/live /etc/ssl"},
 
     {.name = "out",
      .type = OptionType::text,

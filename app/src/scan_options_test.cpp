@@ -98,6 +98,7 @@ TEST(ScanOptions, CommandLineAndPageLandAnOptionAlike) {
     EXPECT_EQ(a.probe, b.probe);
     EXPECT_EQ(a.follow_links, b.follow_links);
     EXPECT_EQ(a.all_formats, b.all_formats);
+    EXPECT_EQ(a.check_keys, b.check_keys);
     EXPECT_EQ(a.probe_timeout, b.probe_timeout);
     EXPECT_EQ(a.exclude.size(), b.exclude.size());
     // And it did land: the request is not the one of the required fields alone.
@@ -105,7 +106,7 @@ TEST(ScanOptions, CommandLineAndPageLandAnOptionAlike) {
     ASSERT_TRUE(bare.ok());
     EXPECT_FALSE(b.paths == bare->paths && b.stores == bare->stores && b.pfx_passwords == bare->pfx_passwords &&
                  b.hostnames == bare->hostnames && b.probe == bare->probe && b.follow_links == bare->follow_links &&
-                 b.all_formats == bare->all_formats);
+                 b.all_formats == bare->all_formats && b.check_keys == bare->check_keys);
   }
 }
 

@@ -554,6 +554,11 @@ function showDetail(cert) {
     ['Seen at', (cert.locations || []).join('\n'), true, true],
     ['SHA-256', cert.fingerprint, true],
   ];
+  // Only a scan that checked private keys sends key_locations.
+  if (cert.key_locations) {
+    const keys = cert.key_locations.length ? cert.key_locations.join('\n') : 'none found';
+    rows.splice(rows.length - 1, 0, ['Private key', keys, cert.key_locations.length > 0, cert.key_locations.length > 0]);
+  }
   showDialog(cert.common_name, rows);
 }
 

@@ -185,7 +185,8 @@ describe('setup panel', () => {
     assert.equal(await page.$eval('#opt-stores', (b) => b.checked), false);
     assert.equal(await page.$eval('#more-options', (d) => d.open), true);
     assert.deepEqual(await page.$$eval('#more-options input[data-key]', (b) => b.map((x) => [x.dataset.key, x.checked])),
-                     [['probe', true], ['follow_links', false], ['all_formats', true]]);
+                     [['probe', true], ['follow_links', false], ['all_formats', true],
+                      ['check_keys', false]]);
     // Nothing was saved just for reading; the missing folder is sent like any other.
     assert.deepEqual(await stub(() => window.__stub.saved), []);
     await page.click('#scan-btn');
@@ -209,7 +210,7 @@ describe('setup panel', () => {
     await page.waitForFunction(() => window.__stub.saved.at(-1).hostnames === 'a.example');
     assert.deepEqual((await saved()).at(-1), {
       folders: ['/srv/b'], hostnames: 'a.example', stores: false,
-      options: {probe: false, follow_links: true, all_formats: false},
+      options: {probe: false, follow_links: true, all_formats: false, check_keys: false},
     });
     // A scan saves at once what it scans.
     await page.fill('#hostnames', 'b.example');
@@ -366,6 +367,29 @@ describe('results', () => {
     assert.equal(await text('#detail-title'), XSS);
     assert.equal(await page.$eval('#detail-list dd', (d) => d.textContent), 'CN=' + XSS);
     assert.equal(await page.evaluate(() => window.__xss), undefined);
+  });
+
+  it('lists the files holding the private key when the scan checked keys', T, async () => {
+    const done = secondScan();
+    done.result.certs[0].key_locations = [];
+    done.result.certs[1].key_locations = ['/srv/tls/tls.key', '/backup/<b>tls</b>.key'];
+    await showResult(done);
+    const rows = () => page.$$eval('#detail-list dt', (dts) =>
+      dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent, dt.nextElementSibling.className]));
+    await page.click('#timeline-body tr:nth-child(2)');
+    const withKey = await rows();
+    assert.deepEqual(withKey.slice(-2),
+                     [['Private key', '/srv/tls/tls.key\n/backup/<b>tls</b>.key', 'mono paths'],
+                      ['SHA-256', done.result.certs[1].fingerprint, 'mono']]);
+    await page.keyboard.press('Escape');
+    await page.click('#timeline-body tr:nth-child(1)');
+    assert.deepEqual((await rows()).at(-2), ['Private key', 'none found', '']);
+    await page.keyboard.press('Escape');
+    // A scan without the key checks has no such row.
+    await showResult(secondScan());
+    await page.click('#timeline-body tr:nth-child(2)');
+    assert.equal((await rows()).some(([term]) => term === 'Private key'), false);
+    await page.keyboard.press('Escape');
   });
 
   it('opens the report and the CSV only once a result exists', T, async () => {

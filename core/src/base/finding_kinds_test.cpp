@@ -23,7 +23,8 @@ TEST(FindingKinds, EveryNameRoundTripsAndNoneIsShared) {
   EXPECT_EQ(names, (std::vector<std::string>{"expired", "expiring-30", "expiring-90", "sha1-signature", "weak-key",
                                              "incomplete-chain", "hostname-not-covered", "unreachable",
                                              "served-certificate-mismatch", "obsolete-tls", "unreadable",
-                                             "unsupported-container"}));
+                                             "unsupported-container", "key-readable-by-others", "key-mismatch",
+                                             "key-without-certificate"}));
   for (const char* other : {"", "Expired", "expiring_30", "expired ", "weak"}) {
     EXPECT_EQ(finding_kind_named(other), std::nullopt) << other;
   }

@@ -140,7 +140,8 @@ std::optional<std::string> prepare_hostname(std::string_view entry) {
 
 FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std::vector<std::string>& hostnames,
                                  std::int64_t scanned_at, std::vector<Finding> container_findings,
-                                 const std::optional<std::vector<ProbedHost>>& probes) {
+                                 const std::optional<std::vector<ProbedHost>>& probes,
+                                 std::vector<Finding> key_findings) {
   FindingsOutcome result;
   Counts& counts = result.counts;
   std::vector<Finding>& findings = result.findings;
@@ -172,6 +173,8 @@ FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std
     }
   }
 
+  findings.insert(findings.end(), std::make_move_iterator(key_findings.begin()),
+                  std::make_move_iterator(key_findings.end()));
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
   findings.insert(findings.end(), std::make_move_iterator(container_findings.begin()),

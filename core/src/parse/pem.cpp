@@ -44,6 +44,11 @@ void add_block(std::string_view raw, std::string& body, std::vector<std::vector<
 
 }  // namespace
 
+bool has_pem_certificate_marker(std::span<const std::uint8_t> content) {
+  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  return find_from(text, 0, kPemBegin) != std::string_view::npos;
+}
+
 std::vector<std::vector<std::uint8_t>> scan_pem_certificates(std::span<const std::uint8_t> content) {
   const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
   std::vector<std::vector<std::uint8_t>> blocks;

@@ -16,6 +16,9 @@ namespace brimvale::parse {
 // gives an empty block. A begin marker without an end marker ends the scan.
 std::vector<std::vector<std::uint8_t>> scan_pem_certificates(std::span<const std::uint8_t> content);
 
+// Whether the text holds a "-----BEGIN CERTIFICATE-----" marker.
+bool has_pem_certificate_marker(std::span<const std::uint8_t> content);
+
 // The labels a PKCS#7 / CMS block carries: "-----BEGIN {label}-----" ...
 // "-----END {label}-----".
 inline constexpr std::string_view kPemPkcs7Labels[] = {"PKCS7", "PKCS #7 SIGNED DATA", "CMS"};

@@ -20,6 +20,8 @@
 #include "parse/sniff.h"
 #include "read/container_internal.h"
 #include "read/embedded.h"
+#include "read/key_access.h"
+#include "read/private_keys.h"
 
 namespace brimvale {
 namespace container {
@@ -37,6 +39,11 @@ constexpr std::string_view kKeystore =
     "Java keystore found \u2014 JKS parsing lands in a future update; convert with keytool -importkeystore for now";
 constexpr std::string_view kBadKeystore = "Java keystore could not be read \u2014 ";
 constexpr std::string_view kBadPkcs7 = "PKCS#7 bundle could not be read \u2014 ";
+constexpr std::string_view kBadKey = "private key could not be read \u2014 truncated or malformed";
+
+// Whether the certificates read on this thread get their key_id: set for the
+// length of one read_container call that checks keys.
+thread_local bool t_key_ids = false;
 
 Finding& add_finding(FileOutcome& out, FindingKind kind, const std::string& location, std::string detail,
                      std::string cause = {}) {
@@ -47,7 +54,7 @@ Finding& add_finding(FileOutcome& out, FindingKind kind, const std::string& loca
 
 // Whether der was a certificate (then added to out).
 bool add_if_certificate(std::span<const std::uint8_t> der, const std::string& location, FileOutcome& out) {
-  auto record = summarize_certificate(der);
+  auto record = summarize_certificate(der, t_key_ids);
   if (!record) return false;
   out.certs.emplace_back(std::move(record).value(), location);
   return true;
@@ -136,7 +143,11 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
     return;
   }
   if (group != ExtensionGroup::text_der) return;
-  auto record = summarize_certificate(content);
+  // PEM text without a certificate block (a private key, a request, a
+  // parameter file under a certificate name, such as privkey.pem) holds no
+  // certificate to complain about.
+  if (keys::has_pem_marker(content) && !parse::has_pem_certificate_marker(content)) return;
+  auto record = summarize_certificate(content, t_key_ids);
   if (!record) {
     add_finding(out, FindingKind::unreadable, location,
                 "has a certificate extension but did not parse: " + record.error().message, record.error().cause)
@@ -151,7 +162,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   if (!rest.skip_element()) return;  // the certificate just read: never fails
   der::Element next;
   while (rest.read_element(next)) {
-    auto more = summarize_certificate(next.encoded);
+    auto more = summarize_certificate(next.encoded, t_key_ids);
     if (!more) break;
     out.certs.emplace_back(std::move(more).value(), location);
   }
@@ -268,10 +279,13 @@ void read_pfx(std::span<const std::uint8_t> content, const std::vector<std::stri
   bool opened = false;
   for (const std::string& password : passwords) {
     std::u16string wide = utf8_to_utf16<char16_t>(password);
-    auto certs = pfx_import(content, wide, budget);  // one budget for every password
+    std::vector<std::vector<std::uint8_t>> public_keys;
+    // One budget for every password.
+    auto certs = pfx_import(content, wide, budget, t_key_ids ? &public_keys : nullptr);
     wipe(wide);
     if (!certs) continue;
     for (const auto& der : *certs) add_if_certificate(der, location, out);
+    for (const auto& bits : public_keys) out.keys.push_back(KeySeen{KeySeen::State::checked, public_key_id(bits)});
     opened = true;
     break;
   }
@@ -298,11 +312,22 @@ bool starts_like_container(const std::filesystem::path::string_type& native) {
 
 FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords,
                            bool all_formats) {
-  return read_container(path.native(), pfx_passwords, all_formats);
+  return read_container(path.native(), pfx_passwords, ReadOptions{.all_formats = all_formats});
+}
+
+FileOutcome read_container(const std::filesystem::path& path, const std::vector<std::string>& pfx_passwords,
+                           const ReadOptions& options) {
+  return read_container(path.native(), pfx_passwords, options);
 }
 
 FileOutcome read_container(const std::filesystem::path::string_type& native,
                            const std::vector<std::string>& pfx_passwords, bool all_formats) {
+  return read_container(native, pfx_passwords, ReadOptions{.all_formats = all_formats});
+}
+
+FileOutcome read_container(const std::filesystem::path::string_type& native,
+                           const std::vector<std::string>& pfx_passwords, const ReadOptions& options) {
+  const bool all_formats = options.all_formats;
   using container::ContentKind;
   using container::ExtensionGroup;
   FileOutcome out;
@@ -346,6 +371,35 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
   if (read->over_limit) return oversized();
   const std::span<const std::uint8_t> content(buffer.data(), read->bytes);
 
+  struct KeyIds {
+    explicit KeyIds(bool on) { container::t_key_ids = on; }
+    ~KeyIds() { container::t_key_ids = false; }
+  } key_ids(options.check_keys);
+  // A buffer that held a key is wiped before it serves the next file.
+  struct WipeKeys {
+    std::span<std::uint8_t> bytes;
+    ~WipeKeys() { keys::wipe(bytes); }
+  } wipe_keys;
+  bool der_key = false;
+  if (options.check_keys && group != ExtensionGroup::pfx) {
+    der_key = keys::looks_like_pkcs8(content);
+    if (der_key || keys::has_private_key_label(content)) {
+      keys::FoundKeys found = keys::read_private_keys(content);
+      if (found.malformed) {
+        container::add_finding(out, FindingKind::unreadable, location, std::string(container::kBadKey));
+      }
+      if (!found.keys.empty() || found.malformed) {
+        wipe_keys.bytes = std::span<std::uint8_t>(buffer.data(), read->bytes);
+        const bool unencrypted = std::any_of(found.keys.begin(), found.keys.end(),
+                                             [](const KeySeen& k) { return k.state != KeySeen::State::encrypted; });
+        if (unencrypted) out.readable_by_others = readable_by_others(native);
+        out.keys = std::move(found.keys);
+      }
+    }
+  }
+  // A DER private key is no certificate to read, whatever its name.
+  if (der_key) return out;
+
   // .p12 and .pfx files are opened by name whatever the option says.
   const ContentKind kind = group == ExtensionGroup::pfx ? ContentKind::none : container::content_kind(content);
   if (!all_formats) {
@@ -378,7 +432,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
       container::read_text_or_der(content, group, location, out);
-      if (all_formats) container::read_embedded(content, location, out);
+      if (all_formats) container::read_embedded(content, location, out, options.check_keys);
       break;
   }
   return out;

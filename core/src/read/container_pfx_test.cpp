@@ -10,6 +10,7 @@
 #include "brimvale/base/text.h"
 #include "brimvale/read/container.h"
 #include "brimvale/read/pfx_import.h"
+#include "brimvale/read/summary.h"
 #include "read/container_internal.h"
 #include "temp_tree.h"
 
@@ -210,6 +211,23 @@ TEST_F(Pfx, KeyDerivationWorkIsBoundedPerContainer) {
   Finding locked{Severity::medium, FindingKind::unsupported_container, location, kLocked, std::nullopt};
   locked.reason = FindingReason::locked;
   EXPECT_EQ(refused.findings, std::vector<Finding>{locked});
+}
+
+// The key a container holds is matched like a key file's: its public key
+// names the leaf's, whichever password opened it; without the key checks no
+// key is looked at.
+TEST_F(Pfx, KeysAreReadOnlyWhenAsked) {
+  const Result<CertRecord> leaf = summarize_certificate(bytes_of(file("leaf.der")), true);
+  ASSERT_TRUE(leaf.ok());
+  for (const auto& [name, password] : {std::pair{"empty.p12", ""}, {"second.pfx", "right"}, {"legacy.pfx", "old"}}) {
+    SCOPED_TRACE(name);
+    const FileOutcome with = read_container(file(name), {password}, ReadOptions{.check_keys = true});
+    ASSERT_EQ(with.keys.size(), 1u);
+    EXPECT_EQ(with.keys[0], (KeySeen{KeySeen::State::checked, leaf->key_id}));
+    EXPECT_FALSE(with.readable_by_others);  // the container's own password guards it
+    EXPECT_TRUE(read_container(file(name), {password}).keys.empty());
+  }
+  EXPECT_TRUE(read_container(file("certonly.p12"), {"pub"}, ReadOptions{.check_keys = true}).keys.empty());
 }
 
 #endif  // _WIN32

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brimvale/base/text.h"
+#include "brimvale/read/summary.h"
 #include "read/container_internal.h"
 #include "temp_tree.h"
 #include "test_certs.h"
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "test_keys.h"
 #endif
 
 namespace brimvale {
@@ -124,6 +127,10 @@ TEST(ContainerRead, FilesOfEveryKind) {
       {"garbage.crt", "garbage", {}, {{Severity::info, kNotParsed, kNoSequence}}},
       {"empty.crt", "", {}, {{Severity::info, kNotParsed, "empty input"}}},
       {"empty-block.pem", kBegin + kEnd, {}, {}},
+      // PEM without a certificate block under a certificate name holds
+      // nothing to complain about: a key, a request.
+      {"privkey.pem", key_block, {}, {}},
+      {"request.crt", "-----BEGIN CERTIFICATE REQUEST-----\nAAAA\n-----END CERTIFICATE REQUEST-----\n", {}, {}},
       // A decoded block that does not parse is dropped, and DER is not tried.
       {"junk-block.der", junk_block, {}, {}},
       {"mixed.pem", junk_block + to_pem(c), {"c.example"}, {}},
@@ -161,6 +168,67 @@ TEST(ContainerRead, FilesOfEveryKind) {
     EXPECT_EQ(out.findings, expected);
   }
 }
+
+#ifndef _WIN32
+// With the key checks a file's keys are listed beside its certificates, a DER
+// key is no failed certificate, and a broken key block is unreadable; who may
+// read the file is told only for a file with an unencrypted key.
+TEST(ContainerRead, KeysWhenChecked) {
+  using testing::KeyFormat;
+  TempTree t;
+  const testing::Pkey key = testing::make_key(testing::KeyType::ec_p256);
+  const Bytes cert = testing::cert_for(key.get());
+  const std::string id = summarize_certificate(cert, true)->key_id;
+  const std::string pem = testing::key_file(key.get(), KeyFormat::pkcs8_pem);
+  const std::string broken = "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIBAQ\n-----END PRIVATE KEY-----\n";
+  const std::string kBroken = "private key could not be read \u2014 truncated or malformed";
+  struct Case {
+    std::string name, content;
+    mode_t mode;
+    std::vector<KeySeen> keys;
+    std::size_t certs;
+    std::vector<std::string> findings;
+    std::optional<std::string> readable;
+  } cases[] = {
+      {"both.pem", to_pem(cert) + pem, 0600, {{KeySeen::State::checked, id}}, 1, {}, {}},
+      {"key.der",
+       testing::key_file(key.get(), KeyFormat::pkcs8_der),
+       0644,
+       {{KeySeen::State::checked, id}},
+       0,
+       {},
+       "every user (mode 0644)"},
+      {"locked.key",
+       testing::key_file(key.get(), KeyFormat::encrypted_pkcs8),
+       0644,
+       {{KeySeen::State::encrypted, ""}},
+       0,
+       {},
+       {}},
+      {"broken.pem", broken, 0644, {}, 0, {kBroken}, {}},
+      {"cert.crt", to_pem(cert), 0644, {}, 1, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = t.write(c.name, c.content);
+    ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
+    const FileOutcome out = read_container(p, {}, ReadOptions{.check_keys = true});
+    EXPECT_EQ(out.keys, c.keys);
+    EXPECT_EQ(out.certs.size(), c.certs);
+    for (const auto& [record, location] : out.certs) EXPECT_EQ(record.key_id, id);
+    std::vector<std::string> details;
+    for (const Finding& f : out.findings) details.push_back(f.detail);
+    EXPECT_EQ(details, c.findings);
+    EXPECT_EQ(out.readable_by_others, c.readable);
+    // Off: no key, no key_id, no finding beyond what the certificates earn.
+    const FileOutcome off = read_container(p, {});
+    EXPECT_TRUE(off.keys.empty());
+    // (Without them a DER key named .der stays the failed certificate it was.)
+    EXPECT_EQ(off.findings.size(), c.name == "key.der" ? 1u : 0u);
+    for (const auto& [record, location] : off.certs) EXPECT_TRUE(record.key_id.empty());
+  }
+}
+#endif
 
 TEST(ContainerRead, DerCopyWithTrailingBytesHasTheCertificatesFingerprint) {
   // The same certificate as PEM and as DER followed by a line break (or by

@@ -9,11 +9,11 @@
 
 namespace brimvale::container {
 
-void read_embedded(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out) {
+void read_embedded(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out, bool key_ids) {
   const std::vector<std::vector<std::uint8_t>> blocks = parse::scan_embedded_certificates(content);
   std::optional<Error> broken;
   for (const auto& der : blocks) {
-    auto record = summarize_certificate(der);
+    auto record = summarize_certificate(der, key_ids);
     if (record) {
       out.certs.emplace_back(std::move(record).value(), location);
     } else if (!broken) {

@@ -15,6 +15,8 @@ namespace brimvale::container {
 // file's location. A block that decoded but is no certificate raises one
 // "unreadable" finding for the file: "has an embedded certificate that did
 // not parse: {}" with the summary's error text (the first such block's).
-void read_embedded(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out);
+// With key_ids, each certificate gets its key_id, as the key checks need.
+void read_embedded(std::span<const std::uint8_t> content, const std::string& location, FileOutcome& out,
+                   bool key_ids = false);
 
 }  // namespace brimvale::container

@@ -1,5 +1,7 @@
-// PKCS#12 import over OpenSSL. Only certificate bags are taken; shrouded key
-// bags are never decrypted, so no key material is ever held.
+// PKCS#12 import over OpenSSL. Certificate bags are taken; key bags only when
+// the caller asks for the public keys, and then each key is decrypted into
+// libcrypto's own structures (which clear it when freed), its public key
+// taken and the key freed at once.
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -16,6 +18,7 @@
 #include "base/openssl_init.h"
 #include "brimvale/base/text.h"
 #include "brimvale/read/pfx_import.h"
+#include "read/private_keys.h"
 
 namespace brimvale {
 namespace {
@@ -24,6 +27,13 @@ namespace {
 constexpr int kMaxBagDepth = 8;
 
 using Certs = std::vector<std::vector<std::uint8_t>>;
+
+// Where the public keys of the key bags go; null when they are not wanted.
+struct Wanted {
+  Certs* public_keys = nullptr;
+  const char* pass = nullptr;
+  int passlen = 0;
+};
 
 struct Pkcs12Free {
   void operator()(PKCS12* p) const { PKCS12_free(p); }
@@ -53,11 +63,9 @@ class Budget {
   PfxBudget& budget_;
 };
 
-// The iteration count of an encrypted bag's PBE, charged to the budget.
-// Only PKCS#12 PBE and PBES2 with PBKDF2 are accepted.
-bool charge_encryption(const PKCS7* p7, Budget& budget) {
-  if (p7->d.encrypted == nullptr || p7->d.encrypted->enc_data == nullptr) return false;
-  const X509_ALGOR* alg = p7->d.encrypted->enc_data->algorithm;
+// The iteration count of a PBE algorithm, charged to the budget. Only PKCS#12
+// PBE and PBES2 with PBKDF2 are accepted.
+bool charge_algorithm(const X509_ALGOR* alg, Budget& budget) {
   if (alg == nullptr || alg->parameter == nullptr) return false;
   if (OBJ_obj2nid(alg->algorithm) != NID_pbes2) {
     PBEPARAM* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter));
@@ -80,6 +88,38 @@ bool charge_encryption(const PKCS7* p7, Budget& budget) {
   }
   PBE2PARAM_free(pbe2);
   return ok;
+}
+
+// The iteration count of an encrypted bag's PBE, charged to the budget.
+bool charge_encryption(const PKCS7* p7, Budget& budget) {
+  if (p7->d.encrypted == nullptr || p7->d.encrypted->enc_data == nullptr) return false;
+  return charge_algorithm(p7->d.encrypted->enc_data->algorithm, budget);
+}
+
+// The subjectPublicKey bits of a key bag's key, added to wanted. A key that
+// cannot be decrypted or read is passed over: the certificates still count.
+void add_public_key(const PKCS12_SAFEBAG* bag, bool shrouded, Budget& budget, const Wanted& wanted) {
+  EVP_PKEY* key = nullptr;
+  if (shrouded) {
+    const X509_ALGOR* alg = nullptr;
+    X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+    if (!charge_algorithm(alg, budget)) return;
+    PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, wanted.pass, wanted.passlen);
+    if (p8 == nullptr) return;
+    key = EVP_PKCS82PKEY(p8);
+    PKCS8_PRIV_KEY_INFO_free(p8);  // clears the key octets
+  } else if (const PKCS8_PRIV_KEY_INFO* inside = PKCS12_SAFEBAG_get0_p8inf(bag)) {
+    key = EVP_PKCS82PKEY(inside);  // the bag keeps its own, freed with the container
+  }
+  if (key == nullptr) return;
+  unsigned char* spki = nullptr;
+  const int n = i2d_PUBKEY(key, &spki);
+  EVP_PKEY_free(key);
+  if (n <= 0) return;
+  if (auto bits = keys::spki_bits(std::span<const std::uint8_t>(spki, static_cast<std::size_t>(n)))) {
+    wanted.public_keys->push_back(std::move(*bits));
+  }
+  OPENSSL_free(spki);
 }
 
 // Steps into the next element at p, which must carry the given tag and
@@ -122,7 +162,7 @@ bool cert_bag_der(const PKCS12_SAFEBAG* bag, std::vector<std::uint8_t>& der) {
   return true;
 }
 
-bool collect_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, Certs& out) {
+bool collect_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, Certs& out, Budget& budget, const Wanted& wanted) {
   if (depth > kMaxBagDepth) return false;
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
@@ -135,9 +175,15 @@ bool collect_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, Certs& out) 
         }
         break;
       case NID_safeContentsBag:
-        if (!collect_bags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1, out)) return false;
+        if (!collect_bags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1, out, budget, wanted)) return false;
         break;
-      default:  // keys (shrouded or not), CRLs, secrets: not ours to look at
+      case NID_keyBag:
+      case NID_pkcs8ShroudedKeyBag:
+        if (wanted.public_keys != nullptr) {
+          add_public_key(bag, PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag, budget, wanted);
+        }
+        break;
+      default:  // CRLs, secrets: not ours to look at
         break;
     }
   }
@@ -145,7 +191,8 @@ bool collect_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, Certs& out) 
 }
 
 // Every certificate of the container, decrypting encrypted bags with pass.
-bool collect(PKCS12* p12, const char* pass, int passlen, Budget& budget, Certs& out) {
+bool collect(PKCS12* p12, const char* pass, int passlen, Budget& budget, Certs& out, Certs* public_keys) {
+  const Wanted wanted{public_keys, pass, passlen};
   std::unique_ptr<STACK_OF(PKCS7), AuthsafesFree> asafes(PKCS12_unpack_authsafes(p12));
   if (!asafes) return false;
   for (int i = 0; i < sk_PKCS7_num(asafes.get()); ++i) {
@@ -162,12 +209,13 @@ bool collect(PKCS12* p12, const char* pass, int passlen, Budget& budget, Certs& 
       default:  // enveloped (public-key privacy mode): nothing a password opens
         continue;
     }
-    if (!bags || !collect_bags(bags.get(), 0, out)) return false;
+    if (!bags || !collect_bags(bags.get(), 0, out, budget, wanted)) return false;
   }
   return true;
 }
 
-std::optional<Certs> import(std::span<const std::uint8_t> data, const std::string& pass, PfxBudget& container_budget) {
+std::optional<Certs> import(std::span<const std::uint8_t> data, const std::string& pass, PfxBudget& container_budget,
+                            Certs* public_keys) {
   if (data.size() > static_cast<std::size_t>(LONG_MAX) || pass.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::nullopt;
   }
@@ -203,7 +251,7 @@ std::optional<Certs> import(std::span<const std::uint8_t> data, const std::strin
     }
     if (verified == nullptr) return std::nullopt;
     Certs certs;
-    if (!collect(p12.get(), verified->pass, verified->len, budget, certs)) return std::nullopt;
+    if (!collect(p12.get(), verified->pass, verified->len, budget, certs, public_keys)) return std::nullopt;
     return certs;
   }
 
@@ -211,7 +259,8 @@ std::optional<Certs> import(std::span<const std::uint8_t> data, const std::strin
   // (padding check, then the bags must parse as DER), so a wrong one fails.
   for (const Form& f : forms) {
     Certs certs;
-    if (collect(p12.get(), f.pass, f.len, budget, certs)) return certs;
+    if (public_keys != nullptr) public_keys->clear();  // what a failed form found
+    if (collect(p12.get(), f.pass, f.len, budget, certs, public_keys)) return certs;
   }
   return std::nullopt;
 }
@@ -220,9 +269,16 @@ std::optional<Certs> import(std::span<const std::uint8_t> data, const std::strin
 
 std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
                                                                  const std::u16string& password, PfxBudget& budget) {
+  return pfx_import(data, password, budget, nullptr);
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
+                                                                 const std::u16string& password, PfxBudget& budget,
+                                                                 std::vector<std::vector<std::uint8_t>>* public_keys) {
   ensure_openssl_providers();
   std::string pass = utf16_to_utf8(std::u16string_view(password));
-  std::optional<Certs> certs = import(data, pass, budget);
+  std::optional<Certs> certs = import(data, pass, budget, public_keys);
+  if (!certs && public_keys != nullptr) public_keys->clear();
   OPENSSL_cleanse(pass.data(), pass.size());
   // Failed attempts leave errors on this thread's queue; none is of interest.
   ERR_clear_error();

@@ -37,4 +37,10 @@ std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const
   return pfx_import_with(crypt_api(), data, password);
 }
 
+std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
+                                                                 const std::u16string& password, PfxBudget& budget,
+                                                                 std::vector<std::vector<std::uint8_t>>*) {
+  return pfx_import(data, password, budget);
+}
+
 }  // namespace brimvale

@@ -279,7 +279,15 @@ std::optional<Bytes> single_extension(const x509::Certificate& cert, const der::
 
 }  // namespace
 
+std::string public_key_id(std::span<const std::uint8_t> subject_public_key) {
+  return hex_joined(sha256(subject_public_key), false);
+}
+
 Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der) {
+  return summarize_certificate(der, false);
+}
+
+Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der, bool with_key_id) {
   auto parsed = x509::parse_certificate(der);
   if (!parsed) return Error{"not a valid X.509 certificate", parsed.error().message};
   const x509::Certificate& cert = *parsed;
@@ -303,6 +311,7 @@ Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der) {
     r.sig_alg = der::oid_to_text(cert.signature_algorithm);
   }
   fill_key(cert, r);
+  if (with_key_id) r.key_id = public_key_id(cert.key);
   if (auto bc = single_extension(cert, oid::kBasicConstraints))
     r.is_ca = x509::parse_basic_constraints(*bc).value_or(false);
   r.self_signed = r.subject == r.issuer;

@@ -12,6 +12,8 @@ template <typename T>
 struct Member {
   std::string_view name;
   void (*write)(JsonWriter&, const T&, bool sorted);
+  // For a member that not every record has: whether this one has it.
+  bool (*present)(const T&) = nullptr;
 };
 
 void strings(JsonWriter& w, const std::vector<std::string>& v) {
@@ -33,6 +35,7 @@ void write_members(JsonWriter& w, const T& v, bool sorted, const std::array<Memb
   w.begin_object();
   for (std::size_t i = 0; i < N; ++i) {
     const auto& m = table[sorted ? by_name[i] : i];
+    if (m.present != nullptr && !m.present(v)) continue;
     w.key(m.name);
     m.write(w, v, sorted);
   }
@@ -40,7 +43,7 @@ void write_members(JsonWriter& w, const T& v, bool sorted, const std::array<Memb
 }
 
 using C = CertRecord;
-constexpr std::array<Member<C>, 14> kCert{{
+constexpr std::array<Member<C>, 15> kCert{{
     {"fingerprint", [](JsonWriter& w, const C& c, bool) { w.string(c.fingerprint); }},
     {"subject", [](JsonWriter& w, const C& c, bool) { w.string(c.subject); }},
     {"issuer", [](JsonWriter& w, const C& c, bool) { w.string(c.issuer); }},
@@ -55,6 +58,8 @@ constexpr std::array<Member<C>, 14> kCert{{
     {"self_signed", [](JsonWriter& w, const C& c, bool) { w.boolean(c.self_signed); }},
     {"sans", [](JsonWriter& w, const C& c, bool) { strings(w, c.sans); }},
     {"locations", [](JsonWriter& w, const C& c, bool) { strings(w, c.locations); }},
+    {"key_locations", [](JsonWriter& w, const C& c, bool) { strings(w, *c.key_locations); },
+     [](const C& c) { return c.key_locations.has_value(); }},
 }};
 
 using F = Finding;

@@ -75,6 +75,14 @@ TEST(JsonRecords, FindingWithoutFingerprintWritesNullAndSortedFormOrdersKeys) {
       R"({"common_name":"","fingerprint":"","is_ca":false,"issuer":"","key_alg":"","key_bits":2048,)"
       R"("locations":[],"not_after":0,"not_before":-1,"sans":[],"self_signed":false,"serial":"","sig_alg":"","subject":""})");
 
+  // key_locations only when the scan checked keys, in table and in name order.
+  c.key_locations = std::vector<std::string>{"/k/tls.key"};
+  JsonWriter kw(false);
+  write_json(kw, c, false);
+  EXPECT_NE(kw.take().find(R"("locations":[],"key_locations":["/k/tls.key"]})"), std::string::npos);
+  JsonWriter ks(false);
+  write_json(ks, c, true);
+  EXPECT_NE(ks.take().find(R"("key_bits":2048,"key_locations":["/k/tls.key"],"locations")"), std::string::npos);
   // Each flag under its own key: a record with only one of them true, in
   // either order of keys.
   for (const bool sorted : {false, true}) {

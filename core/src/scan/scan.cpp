@@ -21,6 +21,7 @@
 
 #include "brimvale/base/text.h"
 #include "brimvale/judge/findings.h"
+#include "brimvale/judge/keys.h"
 #include "brimvale/read/container.h"
 #include "brimvale/read/stores.h"
 #include "brimvale/read/summary.h"
@@ -128,12 +129,21 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   CertMap certs;
   std::vector<Finding> container_findings;
   std::vector<std::size_t> finding_file;  // the file each container finding came from
+  std::vector<KeyFile> key_files;         // with check_keys: the files holding certificates or keys, in file order
   std::atomic<std::uint64_t> files_read{0};
+  const ReadOptions read_options{.all_formats = request.all_formats, .check_keys = request.check_keys};
   const auto stopped = [&request] { return request.stop != nullptr && request.stop->load(std::memory_order_relaxed); };
   FileStream stream(
       [&](const std::filesystem::path::string_type& path) {
         if (stopped()) return FileOutcome{};
-        FileOutcome o = read_container(path, request.pfx_passwords, request.all_formats);
+        FileOutcome o = read_container(path, request.pfx_passwords, read_options);
+        if (request.check_keys && (!o.certs.empty() || !o.keys.empty())) {
+          KeyFile& f = o.key_file.emplace();
+          f.location = native_path_display_text(path);
+          for (const auto& [record, location] : o.certs) f.certs.emplace_back(record.fingerprint, record.key_id);
+          f.keys = std::move(o.keys);
+          f.readable_by_others = std::move(o.readable_by_others);
+        }
         files_read.fetch_add(1, std::memory_order_relaxed);
         return o;
       },
@@ -147,6 +157,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
           finding_file.push_back(index);
         }
         if (o.not_opened) ++result.left_alone.containers;
+        if (o.key_file) key_files.push_back(std::move(*o.key_file));
         for (auto& [record, location] : o.certs) merge(certs, std::move(record), std::move(location));
       },
       [&](std::uint64_t found) { report.update([&](ScanProgress& s) { s.files_found = found; }); }, tuning.workers,
@@ -230,7 +241,7 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   if (request.stores && !stopped()) {
     result.sources.push_back(kStoresSource);
     for (StoreCertificate& sc : read_system_stores()) {
-      Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(sc.encoded));
+      Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(sc.encoded), request.check_keys);
       if (!r.ok()) continue;
       merge(certs, std::move(r).value(), std::move(sc.location));
     }
@@ -245,8 +256,16 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
 
   result.scanned_at = now_seconds();
 
-  FindingsOutcome fo =
-      compute_findings(result.certs, request.hostnames, result.scanned_at, std::move(container_findings), probed);
+  std::vector<Finding> key_findings;
+  if (request.check_keys) {
+    KeyCheck kc = check_private_keys(result.certs, key_files);
+    key_findings = std::move(kc.findings);
+    result.key_files = kc.files;
+  }
+  key_files = {};
+
+  FindingsOutcome fo = compute_findings(result.certs, request.hostnames, result.scanned_at,
+                                        std::move(container_findings), probed, std::move(key_findings));
   result.findings = std::move(fo.findings);
   result.counts = fo.counts;
   result.counts.sources_scanned = result.sources.size();

@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "child_process.h"
+#include "test_keys.h"
 #endif
 
 namespace brimvale {
@@ -575,6 +576,116 @@ TEST(ScanFollowLinks, SystemTrustFolderMatchesItsBundle) {
 }
 
 #endif  // _WIN32
+
+#ifndef _WIN32
+// A tree as a server keeps it: a certbot folder whose key belongs to an older
+// certificate and is readable by all, a kubernetes pair that matches, a key
+// of no certificate, an encrypted key. The scan runs as a user who is
+// neither the files' owner nor in their group, as the check is about them.
+TEST(ScanKeys, PairsPermissionsAndOrphansOnAFullScan) {
+  using testing::KeyFormat;
+  using testing::KeyType;
+  TempTree t;
+  const testing::Pkey old_key = testing::make_key(KeyType::ec_p256);
+  const testing::Pkey new_key = testing::make_key(KeyType::ec_p256);
+  const testing::Pkey web_key = testing::make_key(KeyType::rsa);
+  const testing::Pkey orphan = testing::make_key(KeyType::ed25519);
+  const std::vector<std::uint8_t> renewed = testing::cert_for(new_key.get(), "shop.example");
+  const std::vector<std::uint8_t> web = testing::cert_for(web_key.get(), "web.example");
+  t.write("le/cert.pem", to_pem(renewed));
+  t.write("le/fullchain.pem", to_pem(renewed) + to_pem(cert_named("ca.example")));
+  const fs::path privkey = t.write("le/privkey.pem", testing::key_file(old_key.get(), KeyFormat::pkcs8_pem));
+  t.write("k8s/tls.crt", to_pem(web));
+  const fs::path tls_key = t.write("k8s/tls.key", testing::key_file(web_key.get(), KeyFormat::traditional_pem));
+  const fs::path lone = t.write("keys/lone.key", testing::key_file(orphan.get(), KeyFormat::pkcs8_der));
+  const fs::path locked = t.write("keys/locked.pem", testing::key_file(web_key.get(), KeyFormat::encrypted_pkcs8));
+  using fs::perms;
+  for (const fs::path& p : {privkey, lone, locked}) {
+    fs::permissions(p, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  }
+  fs::permissions(tls_key, perms::owner_read | perms::owner_write);
+  // Its owner scans it: the unprivileged user when the tests run as root.
+  if (geteuid() == 0) {
+    ASSERT_EQ(::chown(tls_key.c_str(), 65534, 65534), 0);
+  }
+
+  const int status = testing::as_unprivileged_user([&] {
+    ScanRequest req = folders({t.root()});
+    req.check_keys = true;
+    const ScanResult r = run_scan(req, nullptr);
+    std::vector<std::string> got;
+    for (const Finding& f : r.findings) {
+      if (!finding_kind_name(f.kind).starts_with("key-")) continue;  // the certificates' own findings
+      got.push_back(std::string(finding_kind_name(f.kind)) + " " + f.subject + ": " + f.detail);
+    }
+    std::vector<std::string> want = {
+        "key-mismatch shop.example: private key " + shown(privkey) + " does not belong to this certificate",
+        "key-readable-by-others " + shown(privkey) + ": private key readable by every user (mode 0644)",
+        "key-readable-by-others " + shown(lone) + ": private key readable by every user (mode 0644)",
+        "key-without-certificate " + shown(privkey) + ": private key matches no certificate of the scan",
+        "key-without-certificate " + shown(lone) + ": private key matches no certificate of the scan",
+    };
+    std::sort(got.begin(), got.end());  // the walk's order is not the point here
+    std::sort(want.begin(), want.end());
+    const CertRecord* w = find_cert(r, fingerprint_of(web));
+    const KeyFiles files{.matched = 1, .unmatched = 2, .encrypted = 1, .readable_by_others = 2, .encrypted_keys = 1};
+    const bool same = got == want && w != nullptr && w->key_locations == std::vector<std::string>{shown(tls_key)} &&
+                      r.key_files == files;
+    if (!same) {
+      for (const std::string& g : got) std::fprintf(stderr, "%s\n", g.c_str());
+    }
+    return same ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+#endif
+
+#ifndef _WIN32
+// Every certificate a file gives is paired with its key: a second DER
+// certificate stored right after the first, and one embedded in configuration
+// (read with all formats). Neither key is then without a certificate.
+TEST(ScanKeys, BackToBackAndEmbeddedCertificatesMatchTheirKeys) {
+  using testing::KeyFormat;
+  using testing::KeyType;
+  TempTree t;
+  const testing::Pkey second_key = testing::make_key(KeyType::ec_p256);
+  const testing::Pkey embedded_key = testing::make_key(KeyType::rsa);
+  const std::vector<std::uint8_t> first = cert_named("first.example");
+  const std::vector<std::uint8_t> second = testing::cert_for(second_key.get(), "second.example");
+  const std::vector<std::uint8_t> embedded = testing::cert_for(embedded_key.get(), "client.example");
+  std::string both(first.begin(), first.end());
+  both.append(second.begin(), second.end());
+  t.write("certs/both.der", both);
+  const std::string pem = to_pem(embedded);
+  t.write("kube/config", "client-certificate-data: " +
+                             testing::to_base64({reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()}) +
+                             "\n");
+  t.write("keys/second.key", testing::key_file(second_key.get(), KeyFormat::pkcs8_pem));
+  t.write("keys/client.key", testing::key_file(embedded_key.get(), KeyFormat::pkcs8_pem));
+  ScanRequest req = folders({t.root()});
+  req.check_keys = true;
+  req.all_formats = true;
+  const ScanResult r = run_scan(req, nullptr);
+  for (const Finding& f : r.findings) EXPECT_NE(f.kind, FindingKind::key_without_certificate) << f.subject;
+  ASSERT_TRUE(r.key_files);
+  EXPECT_EQ(r.key_files->matched, 2u);
+  EXPECT_EQ(r.key_files->unmatched, 0u);
+}
+#endif
+
+// Off, the scan looks at no key: nothing about keys in any record, and a key
+// named like a certificate is no finding either way.
+TEST(ScanKeys, OffLooksAtNoKey) {
+  TempTree t;
+  t.write("a/privkey.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  t.write("a/cert.pem", to_pem(cert_named("a.example")));
+  const ScanResult off = run_scan(folders({t.root()}), nullptr);
+  EXPECT_FALSE(off.key_files);
+  ASSERT_EQ(off.certs.size(), 1u);
+  EXPECT_FALSE(off.certs[0].key_locations);
+  EXPECT_TRUE(off.certs[0].key_id.empty());
+  for (const Finding& f : off.findings) EXPECT_EQ(f.kind, FindingKind::incomplete_chain) << f.detail;
+}
 
 // A certificate embedded in configuration is one record with every place it
 // was found, each once, beside its PEM copy elsewhere; an ordinary scan does

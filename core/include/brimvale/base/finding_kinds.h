@@ -29,6 +29,9 @@ enum class FindingKind {
   obsolete_tls,
   unreadable,
   unsupported_container,
+  key_readable_by_others,
+  key_mismatch,
+  key_without_certificate,
 };
 
 struct FindingKindInfo {
@@ -60,6 +63,9 @@ inline constexpr std::array kFindingKinds{
     FindingKindInfo{FindingKind::obsolete_tls, "obsolete-tls", Severity::medium, false, false},
     FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false, false},
     FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false, false},
+    FindingKindInfo{FindingKind::key_readable_by_others, "key-readable-by-others", Severity::high, false, false},
+    FindingKindInfo{FindingKind::key_mismatch, "key-mismatch", Severity::high, true, false},
+    FindingKindInfo{FindingKind::key_without_certificate, "key-without-certificate", Severity::info, false, false},
 };
 
 constexpr const FindingKindInfo& finding_kind_info(FindingKind k) { return kFindingKinds[static_cast<std::size_t>(k)]; }

@@ -1,6 +1,6 @@
 // The records that carry a scan's outcome. Plain values: each owns its texts
-// and lists; field order is the JSON order (the last two fields of CertRecord
-// and the last two of Finding stay out of JSON).
+// and lists; field order is the JSON order (the last three fields of
+// CertRecord and the last two of Finding stay out of JSON).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@ struct CertRecord {
   bool self_signed = false;
   std::vector<std::string> sans;
   std::vector<std::string> locations;
+  // Only when the scan checked private keys: the files holding this
+  // certificate's private key (possibly none), in the order the scan met them.
+  std::optional<std::vector<std::string>> key_locations;
   // Not part of the JSON form: the issuer's name where findings and metrics
   // show it, by the rule that gives common_name from the subject.
   std::string issuer_label;
@@ -36,6 +39,9 @@ struct CertRecord {
   // alternative names (sans holds only names and IPv4 addresses), for
   // matching host names that are IPv6 addresses.
   std::vector<Ipv6Address> ipv6_sans;
+  // Not part of the JSON form either: what identifies the public key (see
+  // public_key_id), set only when the scan checks private keys.
+  std::string key_id;
 
   bool operator==(const CertRecord&) const = default;
 };
@@ -93,6 +99,50 @@ struct LeftAlone {
   bool operator==(const LeftAlone&) const = default;
 };
 
+// One private key a file holds, as the key checks see it: what identifies
+// its public key, never the key itself.
+struct KeySeen {
+  enum class State {
+    checked,      // unencrypted; key_id names its public key
+    encrypted,    // locked by a password: not checked
+    not_checked,  // unencrypted, but its public key could not be worked out here
+  };
+  State state = State::checked;
+  std::string key_id;
+
+  bool operator==(const KeySeen&) const = default;
+};
+
+// A file's part in the key checks: the certificates it holds (fingerprint
+// and key_id, in file order) and its private keys, with who may read it.
+struct KeyFile {
+  std::string location;
+  std::vector<std::pair<std::string, std::string>> certs;
+  std::vector<KeySeen> keys;
+  // Set when users other than the file's owner and group may read it: how,
+  // in words ("every user (mode 0644)").
+  std::optional<std::string> readable_by_others;
+
+  bool operator==(const KeyFile&) const = default;
+};
+
+// The files holding private keys a scan met, when it checked them. A file
+// holding an unencrypted key is matched when one of its keys belongs to a
+// certificate of the scan and unmatched otherwise; one holding only
+// encrypted keys is encrypted. Readable by others is counted besides.
+struct KeyFiles {
+  std::uint64_t matched = 0;
+  std::uint64_t unmatched = 0;
+  std::uint64_t encrypted = 0;
+  std::uint64_t readable_by_others = 0;
+  // Keys, not files: the encrypted ones (never checked), and the unencrypted
+  // ones whose public key this build cannot work out.
+  std::uint64_t encrypted_keys = 0;
+  std::uint64_t not_checked_keys = 0;
+
+  bool operator==(const KeyFiles&) const = default;
+};
+
 struct ScanResult {
   std::int64_t scanned_at = 0;
   std::vector<std::string> sources;
@@ -100,6 +150,9 @@ struct ScanResult {
   std::vector<Finding> findings;
   Counts counts;
   LeftAlone left_alone;  // not part of any report
+  // Set when the scan checked private keys; for the summary and the metrics,
+  // not part of any report.
+  std::optional<KeyFiles> key_files;
 
   bool operator==(const ScanResult&) const = default;
 };

@@ -33,10 +33,12 @@ struct ProbedHost {
 // the host-name rule compares the host part of a "host:port" entry, and each
 // probed endpoint raises "unreachable", "served-certificate-mismatch" and
 // "obsolete-tls" when it earns them, after the host-name findings and before
+// sorting. key_findings (from check_private_keys) join the rules' findings before
 // sorting.
 FindingsOutcome compute_findings(const std::vector<CertRecord>& certs, const std::vector<std::string>& hostnames,
                                  std::int64_t scanned_at, std::vector<Finding> container_findings,
-                                 const std::optional<std::vector<ProbedHost>>& probes = std::nullopt);
+                                 const std::optional<std::vector<ProbedHost>>& probes = std::nullopt,
+                                 std::vector<Finding> key_findings = {});
 
 // A host-name entry as the rules compare it: trimmed of Unicode white space
 // and lower-cased; nothing for an entry that is then empty or starts with "#".

@@ -32,4 +32,13 @@ struct PfxBudget {
 std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
                                                                  const std::u16string& password, PfxBudget& budget);
 
+// The same, and, when public_keys is given, the subjectPublicKey bits of every
+// private key the container holds (decrypted with the same password, its key
+// derivation drawn from the same budget; the key itself is never kept). The
+// Windows import leaves public_keys empty: the system keeps the keys it
+// imports to itself.
+std::optional<std::vector<std::vector<std::uint8_t>>> pfx_import(std::span<const std::uint8_t> data,
+                                                                 const std::u16string& password, PfxBudget& budget,
+                                                                 std::vector<std::vector<std::uint8_t>>* public_keys);
+
 }  // namespace brimvale

@@ -31,6 +31,9 @@ struct ScanRequest {
   // Opt-in: read Java keystores, PKCS#12 files whatever their name and PKCS#7
   // bundles, recognised by content, and certificates embedded in text.
   bool all_formats = false;
+  // Opt-in: recognise private keys, match them to the certificates and
+  // judge who may read them.
+  bool check_keys = false;
   // Opt-in: once this flag is set, the scan reads no further file, enters no
   // further folder and reads no store, and returns soon with what it has: a
   // partial result, for the caller to throw away. Owned by the caller.

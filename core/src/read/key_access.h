@@ -1,0 +1,17 @@
+// Who may read a file holding a private key, beyond its owner.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brimvale {
+
+// Set when users other than the file's owner and group may read it, saying
+// how: "every user (mode 0644)" from the POSIX permission bits; on Windows,
+// "Everyone", "Users" or "Authenticated Users" when an allow entry of the
+// file's access list grants one of them read access (or the file has no
+// access list at all). Nothing when that cannot be told.
+std::optional<std::string> readable_by_others(const std::filesystem::path::string_type& native);
+
+}  // namespace brimvale
