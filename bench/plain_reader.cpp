@@ -1,8 +1,10 @@
 // The baseline for the scan benchmark: lists every file below the given
 // folders, then reads each one whole on all cores and searches it for the
 // PEM marker. Prints the number of files, bytes and files with a marker.
+// With --stat-only it only looks each file up (stat) on all cores: the floor
+// of a rescan that reads nothing.
 //
-//   plain_reader DIR...
+//   plain_reader [--stat-only] DIR...
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +23,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) brimvale::walk_native(argv[i], files);
+  const bool stat_only = argc > 1 && std::strcmp(argv[1], "--stat-only") == 0;
+  for (int i = stat_only ? 2 : 1; i < argc; ++i) brimvale::walk_native(argv[i], files);
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> bytes{0}, marked{0};
@@ -29,6 +32,11 @@ int main(int argc, char** argv) {
     std::vector<char> buf;
     constexpr std::string_view kMarker = "-----BEGIN CERTIFICATE-----";
     for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      if (stat_only) {
+        struct stat st;
+        if (stat(files[i].c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
+        continue;
+      }
       int fd = open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;
       struct stat st;

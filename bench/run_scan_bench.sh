@@ -2,7 +2,7 @@
 # Times `brimvale scan` against a plain reader on the same generated trees.
 #
 #   bench/run_scan_bench.sh [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N]
-#                           [--only-copies] [--all-formats] [--check-keys]
+#                           [--only-copies] [--all-formats] [--check-keys] [--rescan]
 #
 # Builds the program as it ships (Release, window included) in build-bench
 # (override with BUILD=dir), generates each tree under a temporary folder
@@ -40,11 +40,22 @@
 #               openssl), with and without `scan --check-keys`, alternating,
 #               best of five each: the key checks may cost at most 1.10 times
 #               the CPU time of the scan without them.
+#   --rescan    also times rescans with the scan cache, on the certificate-
+#               dense tree and the small-file tree: the plain reader, a walk
+#               that only stats every file (plain_reader --stat-only), a full
+#               scan (--no-cache), an unchanged rescan and a rescan after 1 % of
+#               the files changed (touched), best of three each. Targets: an
+#               unchanged rescan at most 0.3 times the reader on the dense tree
+#               and 0.5 times on the small files, and within 1.3 times of the
+#               stat-only walk; the 1 %-changed rescan at most 0.4 times the
+#               reader on the dense tree.
+# Every scan but those of --rescan runs with --no-cache, and the scans keep
+# their cache (XDG_DATA_HOME) in the temporary folder.
 # Every generated tree is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build-bench}"
-files=20000 mb=650 seed=1 small=200000 p12=0 growth=0 copies=0 mixed=1 formats=0 keys=0
+files=20000 mb=650 seed=1 small=200000 p12=0 growth=0 copies=0 mixed=1 formats=0 keys=0 rescan=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files="$2"; shift 2 ;;
@@ -57,18 +68,23 @@ while [ $# -gt 0 ]; do
     --only-copies) mixed=0; shift ;;
     --all-formats) formats=1; shift ;;
     --check-keys) keys=1; shift ;;
+    --rescan) rescan=1; shift ;;
     *) echo "usage: $0 [--files N] [--mb M] [--seed S] [--small N] [--growth] [--pkcs12 N] [--copies N] [--only-copies]" \
-         "[--all-formats] [--check-keys]" >&2
+         "[--all-formats] [--check-keys] [--rescan]" >&2
        exit 2 ;;
   esac
 done
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_BENCH=ON -DBRIMVALE_TESTS=OFF \
-  -DBRIMVALE_GUI=ON -DBRIMVALE_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target make_cert_tree plain_reader brimvale >/dev/null
+# SKIP_BUILD=1: take the programs as BUILD has them (built with -DBRIMVALE_BENCH=ON).
+if [ -z "${SKIP_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_BENCH=ON -DBRIMVALE_TESTS=OFF \
+    -DBRIMVALE_GUI=ON -DBRIMVALE_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target make_cert_tree plain_reader brimvale >/dev/null
+fi
 
 work="$(mktemp -d "${TREE_ROOT:-/tmp}/brimvale-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data"
 
 # timed LABEL CMD... : runs CMD under /usr/bin/time -v; sets WALL, USER and SYS (seconds) and RSS (kB).
 timed() {
@@ -92,7 +108,7 @@ compare() {
     if (( $(echo "$WALL < $best_a" | bc -l) )); then best_a="$WALL"; cpu_a="$USER user, $SYS sys"; fi
     if (( RSS > rss_a )); then rss_a="$RSS"; fi
     rm -rf "$work/report"
-    timed "brimvale scan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "${@:2}" "$dir"
+    timed "brimvale scan (run $run)" "$build/brimvale" scan --no-cache --quiet --out "$work/report" "${@:2}" "$dir"
     if (( $(echo "$WALL < $best_b" | bc -l) )); then best_b="$WALL"; cpu_b="$USER user, $SYS sys"; fi
     if (( RSS > rss_b )); then rss_b="$RSS"; fi
   done
@@ -132,8 +148,8 @@ if [ "$formats" -eq 1 ]; then
     for kind in "${kinds[@]}"; do
       rm -rf "$work/report"
       case "$kind" in
-        without) timed "scan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "${three[@]}" ;;
-        with) timed "scan --all-formats (run $run)" "$build/brimvale" scan --quiet --all-formats --out "$work/report" \
+        without) timed "scan (run $run)" "$build/brimvale" scan --no-cache --quiet --out "$work/report" "${three[@]}" ;;
+        with) timed "scan --all-formats (run $run)" "$build/brimvale" scan --no-cache --quiet --all-formats --out "$work/report" \
           "${three[@]}" ;;
         earlier) timed "earlier build (run $run)" "$BASE_BRIMVALE" scan --quiet --out "$work/report" "${three[@]}" ;;
       esac
@@ -180,8 +196,8 @@ if [ "$keys" -eq 1 ]; then
     for kind in without with; do
       rm -rf "$work/report"
       case "$kind" in
-        without) timed "scan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "$work/tree" ;;
-        with) timed "scan --check-keys (run $run)" "$build/brimvale" scan --quiet --check-keys --out "$work/report" \
+        without) timed "scan (run $run)" "$build/brimvale" scan --no-cache --quiet --out "$work/report" "$work/tree" ;;
+        with) timed "scan --check-keys (run $run)" "$build/brimvale" scan --no-cache --quiet --check-keys --out "$work/report" \
           "$work/tree" ;;
       esac
       cpu="$(echo "$USER + $SYS" | bc -l)"
@@ -220,7 +236,7 @@ if [ "$growth" -eq 1 ]; then
     timed "plain reader, $n files" "$build/bench/plain_reader" "$work/g"
     reader="$WALL"
     rm -rf "$work/report"
-    timed "brimvale scan, $n files" "$build/brimvale" scan --quiet --out "$work/report" "$work/g"
+    timed "brimvale scan, $n files" "$build/brimvale" scan --no-cache --quiet --out "$work/report" "$work/g"
     printf '  %d files: scan %.2f us per file (reader %.2f), ratio %.2f, peak %.1f MB (%s)\n' "$n" \
       "$(echo "$WALL * 1000000 / $n" | bc -l)" "$(echo "$reader * 1000000 / $n" | bc -l)" \
       "$(echo "$WALL / $reader" | bc -l)" "$(echo "$RSS/1024" | bc -l)" \
@@ -245,6 +261,55 @@ if [ "$copies" -gt 0 ]; then
   if (( $(echo "$ratio > 1.5" | bc -l) )); then
     echo "  FAILED: copies of one certificate cost more than 1.5 times distinct certificates"
     exit 1
+  fi
+fi
+
+# rescans DIR LABEL TARGET: the rescan figures of one tree (see --rescan).
+rescans() {
+  local dir="$1" label="$2" target="$3" cache="$work/data/Tarnholt/Brimvale/scan-cache"
+  declare -A best=()
+  pick() { if [ -z "${best[$1]:-}" ] || (( $(echo "$WALL < ${best[$1]}" | bc -l) )); then best[$1]="$WALL"; fi; }
+  find "$dir" -type f | awk 'NR % 100 == 0' >"$work/changed.txt"
+  # Files changed within two seconds before a scan are not kept for the next.
+  sleep 2.1
+  find "$dir" -type f -exec cat {} + >/dev/null
+  rm -rf "$work/data" "$work/report"
+  timed "scan filling the cache" "$build/brimvale" scan --quiet --out "$work/report" "$dir"
+  cp "$cache" "$work/cache-filled"
+  for run in 1 2 3; do
+    timed "plain reader (run $run)" "$build/bench/plain_reader" "$dir"; pick reader
+    timed "stat-only walk (run $run)" "$build/bench/plain_reader" --stat-only "$dir"; pick stat
+    rm -rf "$work/report"
+    timed "full scan --no-cache (run $run)" "$build/brimvale" scan --no-cache --quiet --out "$work/report" "$dir"
+    pick full
+    rm -rf "$work/report"
+    timed "unchanged rescan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "$dir"; pick unchanged
+    # The same 1 % changed again against the cache of the filling scan.
+    cp "$work/cache-filled" "$cache"
+    xargs -d '\n' touch <"$work/changed.txt"
+    rm -rf "$work/report"
+    timed "1 %-changed rescan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "$dir"; pick changed
+    cp "$work/cache-filled" "$cache"
+  done
+  printf '  best: reader %.2f s, stat-only walk %.2f s, full scan %.2f s, unchanged rescan %.2f s, 1 %%-changed %.2f s\n' \
+    "${best[reader]}" "${best[stat]}" "${best[full]}" "${best[unchanged]}" "${best[changed]}"
+  printf '  %s: unchanged/reader %.2f (target %s), unchanged/stat walk %.2f (target 1.3), 1 %%-changed/reader %.2f\n' \
+    "$label" "$(echo "${best[unchanged]} / ${best[reader]}" | bc -l)" "$target" \
+    "$(echo "${best[unchanged]} / ${best[stat]}" | bc -l)" "$(echo "${best[changed]} / ${best[reader]}" | bc -l)"
+  printf '  cache file %.1f MB\n' "$(echo "$(stat -c %s "$cache") / 1048576" | bc -l)"
+  rm -rf "$work/data" "$work/report" "$work/cache-filled" "$work/changed.txt"
+}
+
+if [ "$rescan" -eq 1 ]; then
+  echo "== rescans: certificate-dense tree, $files files (1 %-changed target 0.4 times the reader)"
+  "$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed" --dense >/dev/null
+  rescans "$work/tree" "dense" 0.3
+  rm -rf "$work/tree"
+  if [ "$small" -gt 0 ]; then
+    echo "== rescans: small files, $small files of 2 kB"
+    "$build/bench/make_cert_tree" --out "$work/small" --files "$small" --seed "$seed" --small >/dev/null
+    rescans "$work/small" "small files" 0.5
+    rm -rf "$work/small"
   fi
 fi
 

@@ -29,6 +29,7 @@
 #include "cli_terminal.h"
 #include "process_text.h"
 #include "request.h"
+#include "scan_cache.h"
 #include "scan_history.h"
 #include "scan_options.h"
 #include "window_loader.h"
@@ -291,6 +292,17 @@ int scan_main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // The scan cache, unless turned off: a cache that cannot be used is said
+  // once and replaced after the scan.
+  std::optional<OpenedScanCache> cache;
+  if (!o.no_cache) cache = open_scan_cache(request);
+  if (cache) {
+    if (!cache->cache->not_used().empty() && !o.quiet) {
+      std::fprintf(stderr, "brimvale scan: scan cache %s not used: %s\n", path_display_text(cache->file).c_str(),
+                   cache->cache->not_used().c_str());
+    }
+    settings.request.cache = cache->cache.get();
+  }
   std::optional<ProgressLine> line;
   if (!o.quiet && stderr_is_terminal()) line.emplace();
   ProgressFn progress;
@@ -299,6 +311,15 @@ int scan_main(int argc, char** argv) {
   ScanResult result = run_scan(request, progress);
   const std::chrono::duration<double> scan_duration = std::chrono::steady_clock::now() - started;
   if (line) line->stop();
+  if (cache) {
+    // Said only when asked: a data folder that cannot be written (a
+    // read-only home) is no reason to speak up on every scan.
+    if (Status s = cache->cache->save(cache->file); !s.ok() && o.verbose) {
+      std::fprintf(stderr, "brimvale scan: scan cache %s not written: %s\n", path_display_text(cache->file).c_str(),
+                   s.error().message.c_str());
+    }
+    settings.request.cache = nullptr;
+  }
   if (o.verbose) {
     for (const Finding& f : result.findings) {
       if (f.cause.empty()) continue;

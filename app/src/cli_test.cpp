@@ -79,6 +79,13 @@ CliRun run_program(const fs::path& program, const TempTree& t, const std::vector
                    const std::string& env = "", const std::string& piped_from = "") {
   const fs::path out = t / "stdout.txt", err = t / "stderr.txt";
   std::string cmd = env + quote(program.string());
+#ifndef _WIN32
+  // The program's data folder (scans, the scan cache) is the test's own
+  // unless the test names one: never the user's.
+  if (env.find("XDG_DATA_HOME=") == std::string::npos) {
+    cmd = "XDG_DATA_HOME=" + quote((t / ".data").string()) + " " + cmd;
+  }
+#endif
   for (const auto& a : args) cmd += " " + quote(a);
   cmd += " >" + quote(out.string()) + " 2>" + quote(err.string());
   if (piped_from.empty()) {
@@ -228,6 +235,45 @@ TEST(Cli, VerboseSaysWhyFilesDidNotParseAndWhyAPathWasRefused) {
   ASSERT_TRUE(refused.err.starts_with(refusal)) << refused.err;
   EXPECT_GT(error_lines_of(refused.err).at(0).size(), refusal.size()) << "the system's reason follows";
 }
+
+#ifndef _WIN32
+// The scan cache in the data folder: an unusable one is said once and
+// replaced; --no-cache leaves it alone; the output is the same either way.
+TEST(Cli, ScanCacheIsUsedReplacedOrLeftAlone) {
+  Fixture f;
+  const std::string env = "XDG_DATA_HOME=" + quote((f.t / "data").string()) + " ";
+  const fs::path cache = f.t / "data" / "Tarnholt" / "Brimvale" / "scan-cache";
+  const std::vector<std::string> scan = {"scan", "--json", f.certs.string()};
+  std::vector<std::string> no_cache = scan;
+  no_cache.insert(no_cache.begin() + 1, "--no-cache");
+  const auto without_time = [](std::string json) {
+    const std::size_t at = json.find("\"scanned_at\": ");
+    if (at != std::string::npos) json.erase(at, json.find(',', at) - at);
+    return json;
+  };
+
+  const CliRun first = run_cli(f.t, scan, env);
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  ASSERT_TRUE(fs::is_regular_file(cache));
+
+  // The right start, then rubbish.
+  const std::string damaged_cache = std::string("BRIMVALE SCAN CACHE\n\x01\0\0\0", 24) + "not what it says";
+  f.t.write("data/Tarnholt/Brimvale/scan-cache", damaged_cache);
+  const CliRun left_alone = run_cli(f.t, no_cache, env);
+  EXPECT_EQ(left_alone.err, "");
+  EXPECT_EQ(read_text(cache), damaged_cache);
+
+  const CliRun damaged = run_cli(f.t, scan, env);
+  EXPECT_EQ(damaged.err, "brimvale scan: scan cache " + cache.string() + " not used: it is damaged\n");
+  EXPECT_EQ(without_time(damaged.out), without_time(left_alone.out));
+  EXPECT_EQ(without_time(first.out), without_time(left_alone.out));
+
+  const CliRun replaced = run_cli(f.t, scan, env);
+  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(without_time(replaced.out), without_time(left_alone.out));
+}
+#endif
 
 TEST(Cli, ScanWritesReportsAndPrintsSummary) {
   Fixture f;

@@ -15,6 +15,7 @@
 #include "brimvale/base/result.h"
 #include "brimvale/report/reports.h"
 #include "brimvale/scan/scan.h"
+#include "scan_cache.h"
 
 namespace brimvale {
 
@@ -36,7 +37,7 @@ class EventSink {
 // The stages of a job; tests replace them, the program uses the defaults.
 struct ScanJobSteps {
   std::function<ScanResult(const ScanRequest&, const ProgressFn&)> scan =
-      [](const ScanRequest& r, const ProgressFn& p) { return run_scan(r, p); };
+      [](const ScanRequest& r, const ProgressFn& p) { return run_scan_with_cache(r, p); };
   std::function<Result<std::filesystem::path>()> output_folder;  // empty: scan_output_folder()
   std::function<Result<ReportPaths>(const std::filesystem::path&, const ScanResult&)> write =
       [](const std::filesystem::path& folder, const ScanResult& r) { return write_reports(folder, r); };

@@ -380,6 +380,16 @@ constexpr ScanOption kOptions[] = {
              "# is a comment. An option given on the command line replaces\n"
              "every value the file gives it",
      .examples = "brimvale scan --config /etc/brimvale/scan.conf --out /tmp/check"},
+    {.name = "no-cache",
+     .type = OptionType::flag,
+     .command_line_only = true,
+     .land = command_line_flag<&CommandLineSettings::no_cache>,
+     .group = HelpGroup::other,
+     .help = "read every file, and neither read nor replace the scan cache\n"
+             "(scan-cache in the user data folder, which lets a scan take\n"
+             "what an earlier one read from the files that have not changed\n"
+             "since; not used with --check-keys); the results are the same",
+     .examples = "brimvale scan --no-cache /etc/ssl"},
     {.name = "quiet",
      .short_name = "-q",
      .type = OptionType::flag,

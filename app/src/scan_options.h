@@ -31,6 +31,7 @@ struct CommandLineSettings {
   Baseline baseline;  // what ignore_file accepts
   std::optional<std::filesystem::path> write_ignore;
   bool skip_missing = false;  // leave out a PATH that does not exist
+  bool no_cache = false;      // neither read nor write the scan cache
   bool accept_superseded = false;
   // The earlier scan to compare with (a scan.json or a scan folder).
   std::optional<std::filesystem::path> since;

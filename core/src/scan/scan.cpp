@@ -25,6 +25,7 @@
 #include "brimvale/read/container.h"
 #include "brimvale/read/stores.h"
 #include "brimvale/read/summary.h"
+#include "brimvale/scan/rescan_cache.h"
 #include "brimvale/walk/walk.h"
 #include "scan/file_stream.h"
 #include "scan/scan_internal.h"
@@ -132,11 +133,14 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   std::vector<KeyFile> key_files;         // with check_keys: the files holding certificates or keys, in file order
   std::atomic<std::uint64_t> files_read{0};
   const ReadOptions read_options{.all_formats = request.all_formats, .check_keys = request.check_keys};
+  // A scan that checks keys keeps no outcome: what it learns of keys stays out of the cache.
+  RescanCache* const cache = request.check_keys ? nullptr : request.cache;
   const auto stopped = [&request] { return request.stop != nullptr && request.stop->load(std::memory_order_relaxed); };
   FileStream stream(
       [&](const std::filesystem::path::string_type& path) {
         if (stopped()) return FileOutcome{};
-        FileOutcome o = read_container(path, request.pfx_passwords, read_options);
+        const auto read = [&] { return read_container(path, request.pfx_passwords, read_options); };
+        FileOutcome o = cache != nullptr ? cache->outcome(path, read) : read();
         if (request.check_keys && (!o.certs.empty() || !o.keys.empty())) {
           KeyFile& f = o.key_file.emplace();
           f.location = native_path_display_text(path);

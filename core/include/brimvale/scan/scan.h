@@ -14,6 +14,8 @@
 
 namespace brimvale {
 
+class RescanCache;
+
 struct ScanRequest {
   std::vector<std::filesystem::path> paths;
   bool stores = false;
@@ -38,6 +40,11 @@ struct ScanRequest {
   // further folder and reads no store, and returns soon with what it has: a
   // partial result, for the caller to throw away. Owned by the caller.
   const std::atomic<bool>* stop = nullptr;
+  // Opt-in: the outcomes of an earlier scan, taken for the files that have
+  // not changed since, and given this scan's (see RescanCache). Not used when
+  // private keys are checked. Owned by the caller, who saves it after a scan
+  // that was not stopped.
+  RescanCache* cache = nullptr;
 };
 
 // How far a scan has come. No count ever goes down, and none runs ahead of
