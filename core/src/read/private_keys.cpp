@@ -212,7 +212,9 @@ FoundKeys read_private_keys(std::span<const std::uint8_t> content) {
 
 PublicKey public_key_of(KeyForm form, std::span<const std::uint8_t> der) {
   PublicKey in_fields = public_key_in_fields(form, der);
-  if (in_fields.bits) return in_fields;
+  // A structure that does not even parse is malformed on every platform,
+  // whatever libcrypto (where the build has it) would make of it.
+  if (in_fields.bits || !in_fields.unsupported) return in_fields;
   return public_key_derived(form, der);
 }
 
