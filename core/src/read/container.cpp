@@ -400,7 +400,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
         wipe_keys.bytes = std::span<std::uint8_t>(buffer.data(), read->bytes);
         const bool unencrypted = std::any_of(found.keys.begin(), found.keys.end(),
                                              [](const KeySeen& k) { return k.state != KeySeen::State::encrypted; });
-        if (unencrypted) out.readable_by_others = readable_by_others(native);
+        if (unencrypted) out.readable_by_others = readable_by_others(native, read->mode);
         out.keys = std::move(found.keys);
       }
     }
