@@ -1,5 +1,6 @@
 #include "parse/marker_search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -83,6 +84,47 @@ std::size_t find_marker(std::string_view text, std::size_t from, std::string_vie
     ++pos;
   }
   return std::string_view::npos;
+}
+
+MarkersHeld holds_markers(std::string_view text, std::string_view a, std::string_view b) {
+  MarkersHeld held;
+  if (a.empty() || b.empty()) {
+    held.a = find_marker(text, 0, a) != std::string_view::npos;
+    held.b = find_marker(text, 0, b) != std::string_view::npos;
+    return held;
+  }
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Both markers' anchors side by side, sixteen starts at a time, while every
+  // load stays inside the text; once one marker is found, the other is looked
+  // for alone from there.
+  const Anchors x = anchors_of(a), y = anchors_of(b);
+  const std::size_t reach = std::max({x.second, y.second, a.size() - 1, b.size() - 1});
+  const char* d = text.data();
+  const __m128i a1 = _mm_set1_epi8(a[x.first]), a2 = _mm_set1_epi8(a[x.second]);
+  const __m128i b1 = _mm_set1_epi8(b[y.first]), b2 = _mm_set1_epi8(b[y.second]);
+  const auto load = [d](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
+  for (; text.size() >= reach + 16 && pos <= text.size() - reach - 16; pos += 16) {
+    const auto ma = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(load(pos + x.first), a1), _mm_cmpeq_epi8(load(pos + x.second), a2))));
+    const auto mb = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(load(pos + y.first), b1), _mm_cmpeq_epi8(load(pos + y.second), b2))));
+    if ((ma | mb) == 0) continue;
+    if (ma != 0 && first_whole(text, pos, ma, a) != std::string_view::npos) {
+      held.a = true;
+      held.b = find_marker(text, pos, b) != std::string_view::npos;
+      return held;
+    }
+    if (mb != 0 && first_whole(text, pos, mb, b) != std::string_view::npos) {
+      held.b = true;
+      held.a = find_marker(text, pos, a) != std::string_view::npos;
+      return held;
+    }
+  }
+#endif
+  held.a = find_marker(text, pos, a) != std::string_view::npos;
+  held.b = find_marker(text, pos, b) != std::string_view::npos;
+  return held;
 }
 
 }  // namespace brimvale::parse

@@ -14,6 +14,7 @@
 #include "brimvale/read/summary.h"
 #include "brimvale/walk/file_io.h"
 #include "parse/der.h"
+#include "parse/embedded.h"
 #include "parse/keystore.h"
 #include "parse/marker_search.h"
 #include "parse/pem.h"
@@ -136,7 +137,7 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
 
 bool may_hold_pem(std::span<const std::uint8_t> content) {
   const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
-  return parse::find_marker(text, 0, "-----BEGIN ") != std::string_view::npos;
+  return parse::find_marker(text, 0, parse::kPemBeginCore) != std::string_view::npos;
 }
 
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
@@ -387,7 +388,20 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     std::span<std::uint8_t> bytes;
     ~WipeKeys() { keys::wipe(bytes); }
   } wipe_keys;
-  const bool pem = group != ExtensionGroup::pfx && container::may_hold_pem(content);
+  // One pass for the markers that decide which of the further searches can
+  // find anything: a PEM begin marker, and with all formats the core of the
+  // Base64 ones too.
+  bool pem = false, base64_pem = false;
+  if (group != ExtensionGroup::pfx) {
+    if (all_formats) {
+      const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+      const parse::MarkersHeld held = parse::holds_markers(text, parse::kPemBeginCore, parse::kBase64MarkerCore);
+      pem = held.a;
+      base64_pem = held.b;
+    } else {
+      pem = container::may_hold_pem(content);
+    }
+  }
   bool der_key = false;
   if (options.check_keys && group != ExtensionGroup::pfx) {
     der_key = keys::looks_like_pkcs8(content);
@@ -440,7 +454,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
       container::read_text_or_der(content, group, location, out, pem);
-      if (all_formats) container::read_embedded(content, location, out, options.check_keys);
+      if (all_formats && (pem || base64_pem)) container::read_embedded(content, location, out, options.check_keys);
       break;
   }
   return out;
