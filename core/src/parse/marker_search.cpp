@@ -1,11 +1,16 @@
 #include "parse/marker_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define BRIMVALE_MARKER_AVX2 1
 #endif
 
 namespace brimvale::parse {
@@ -45,6 +50,58 @@ bool marker_at(std::string_view text, std::size_t pos, std::string_view marker) 
 }
 #endif
 
+#if defined(BRIMVALE_MARKER_AVX2)
+std::atomic<bool> g_avx2_allowed{true};
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes && g_avx2_allowed.load(std::memory_order_relaxed);
+}
+
+// find_marker's loop 32 starts at a time with AVX2; pos ends where it stopped.
+[[gnu::target("avx2")]] std::size_t find_avx2(std::string_view text, std::size_t& pos, std::size_t last_start,
+                                              std::string_view marker, Anchors a) {
+  const char* d = text.data();
+  const __m256i first = _mm256_set1_epi8(marker[a.first]);
+  const __m256i second = _mm256_set1_epi8(marker[a.second]);
+  for (; pos + 31 <= last_start; pos += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + a.first));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + a.second));
+    const auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, first), _mm256_cmpeq_epi8(y, second))));
+    if (mask != 0) {
+      const std::size_t at = first_whole(text, pos, mask, marker);
+      if (at != std::string_view::npos) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// holds_markers' loop 32 starts at a time with AVX2, while every load stays
+// inside the text; pos ends where it stopped. The marker found first, if any.
+enum class Met { none, a, b };
+[[gnu::target("avx2")]] Met holds_avx2(std::string_view text, std::size_t& pos, std::size_t reach, std::string_view a,
+                                       Anchors x, std::string_view b, Anchors y) {
+  const char* d = text.data();
+  const __m256i a1 = _mm256_set1_epi8(a[x.first]), a2 = _mm256_set1_epi8(a[x.second]);
+  const __m256i b1 = _mm256_set1_epi8(b[y.first]), b2 = _mm256_set1_epi8(b[y.second]);
+  for (; text.size() >= reach + 32 && pos <= text.size() - reach - 32; pos += 32) {
+    const __m256i ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + x.first));
+    const __m256i ay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + x.second));
+    const __m256i bx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + y.first));
+    const __m256i by = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + y.second));
+    const __m256i ma = _mm256_and_si256(_mm256_cmpeq_epi8(ax, a1), _mm256_cmpeq_epi8(ay, a2));
+    const __m256i mb = _mm256_and_si256(_mm256_cmpeq_epi8(bx, b1), _mm256_cmpeq_epi8(by, b2));
+    if (_mm256_testz_si256(_mm256_or_si256(ma, mb), _mm256_or_si256(ma, mb))) continue;
+    const auto mask_a = static_cast<std::uint32_t>(_mm256_movemask_epi8(ma));
+    const auto mask_b = static_cast<std::uint32_t>(_mm256_movemask_epi8(mb));
+    if (mask_a != 0 && first_whole(text, pos, mask_a, a) != std::string_view::npos) return Met::a;
+    if (mask_b != 0 && first_whole(text, pos, mask_b, b) != std::string_view::npos) return Met::b;
+  }
+  return Met::none;
+}
+#endif
+
 }  // namespace
 
 std::size_t find_marker(std::string_view text, std::size_t from, std::string_view marker) {
@@ -55,6 +112,12 @@ std::size_t find_marker(std::string_view text, std::size_t from, std::string_vie
   const Anchors a = anchors_of(marker);
   const char* d = text.data();
   std::size_t pos = from;
+#if defined(BRIMVALE_MARKER_AVX2)
+  if (has_avx2()) {
+    const std::size_t at = find_avx2(text, pos, last_start, marker, a);
+    if (at != std::string_view::npos) return at;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(marker[a.first]);
   const __m128i second = _mm_set1_epi8(marker[a.second]);
@@ -94,12 +157,23 @@ MarkersHeld holds_markers(std::string_view text, std::string_view a, std::string
     return held;
   }
   std::size_t pos = 0;
-#if defined(__SSE2__)
-  // Both markers' anchors side by side, sixteen starts at a time, while every
-  // load stays inside the text; once one marker is found, the other is looked
-  // for alone from there.
+  // Both markers' anchors side by side while every load stays inside the
+  // text; once one marker is found, the other is looked for alone from there.
   const Anchors x = anchors_of(a), y = anchors_of(b);
   const std::size_t reach = std::max({x.second, y.second, a.size() - 1, b.size() - 1});
+#if defined(BRIMVALE_MARKER_AVX2)
+  if (has_avx2()) {
+    switch (holds_avx2(text, pos, reach, a, x, b, y)) {
+      case Met::a:
+        return MarkersHeld{true, find_marker(text, pos, b) != std::string_view::npos};
+      case Met::b:
+        return MarkersHeld{find_marker(text, pos, a) != std::string_view::npos, true};
+      case Met::none:
+        break;
+    }
+  }
+#endif
+#if defined(__SSE2__)
   const char* d = text.data();
   const __m128i a1 = _mm_set1_epi8(a[x.first]), a2 = _mm_set1_epi8(a[x.second]);
   const __m128i b1 = _mm_set1_epi8(b[y.first]), b2 = _mm_set1_epi8(b[y.second]);
@@ -125,6 +199,12 @@ MarkersHeld holds_markers(std::string_view text, std::string_view a, std::string
   held.a = find_marker(text, pos, a) != std::string_view::npos;
   held.b = find_marker(text, pos, b) != std::string_view::npos;
   return held;
+}
+
+void allow_avx2_marker_search([[maybe_unused]] bool allowed) {
+#if defined(BRIMVALE_MARKER_AVX2)
+  g_avx2_allowed.store(allowed, std::memory_order_relaxed);
+#endif
 }
 
 }  // namespace brimvale::parse

@@ -22,4 +22,8 @@ struct MarkersHeld {
 };
 MarkersHeld holds_markers(std::string_view text, std::string_view a, std::string_view b);
 
+// Whether the searches may use AVX2 where the processor has it (they do unless
+// told otherwise); the tests try both ways.
+void allow_avx2_marker_search(bool allowed);
+
 }  // namespace brimvale::parse

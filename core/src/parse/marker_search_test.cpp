@@ -14,7 +14,17 @@ constexpr std::string_view kMarkers[] = {
 // The search compares sixteen starts at a time: the marker is placed at every
 // offset of such a chunk, at the end of the text and after near misses that
 // share its anchor bytes, and the answer must be std::string_view::find's.
-TEST(MarkerSearch, AgreesWithAPlainSearch) {
+// Each test runs with the widest loops the processor has, and again without
+// AVX2.
+class MarkerSearch : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { allow_avx2_marker_search(GetParam()); }
+  void TearDown() override { allow_avx2_marker_search(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Widths, MarkerSearch, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Widest" : "WithoutAvx2"; });
+
+TEST_P(MarkerSearch, AgreesWithAPlainSearch) {
   std::mt19937 rng(7);
   for (std::string_view marker : kMarkers) {
     // a near miss: the marker with a middle byte changed, anchors intact
@@ -38,7 +48,7 @@ TEST(MarkerSearch, AgreesWithAPlainSearch) {
   }
 }
 
-TEST(MarkerSearch, FindsTheLeftmostOfManyAndNothingInBinaryNoise) {
+TEST_P(MarkerSearch, FindsTheLeftmostOfManyAndNothingInBinaryNoise) {
   std::string noise(1 << 20, '\0');
   std::mt19937 rng(11);
   for (char& c : noise) c = static_cast<char>(rng() & 0xff);
@@ -51,7 +61,7 @@ TEST(MarkerSearch, FindsTheLeftmostOfManyAndNothingInBinaryNoise) {
 }
 
 // The one-pass question of two markers, answered as two searches would.
-TEST(MarkerSearch, HoldsMarkersAgreesWithTwoSearches) {
+TEST_P(MarkerSearch, HoldsMarkersAgreesWithTwoSearches) {
   std::mt19937 rng(3);
   const std::string_view a = "-----BEGIN ", b = "LS0t";
   for (std::size_t length = 0; length < 200; length += 7) {
