@@ -417,6 +417,8 @@ std::int64_t now_ns() {
       .count();
 }
 
+std::atomic<std::uint64_t> generation{1};
+
 // A file changed this close before the scan started is read again next time.
 constexpr std::int64_t kSettleNs = 2'000'000'000;
 
@@ -455,8 +457,11 @@ std::unique_ptr<RescanCache> RescanCache::open(const std::filesystem::path& file
   return from_bytes(std::move(r.bytes), request, started);
 }
 
+std::uint64_t rescan::cache_generation() { return generation.load(std::memory_order_relaxed); }
+
 std::unique_ptr<RescanCache> RescanCache::from_bytes(std::string bytes, const ScanRequest& request,
                                                      std::int64_t started_ns) {
+  generation.fetch_add(1, std::memory_order_relaxed);
   auto state = std::make_unique<State>();
   state->started_ns = started_ns;
   std::string why;

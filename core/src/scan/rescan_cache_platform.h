@@ -22,6 +22,10 @@ CacheFileRead read_cache_file(const std::filesystem::path& file, std::uint64_t l
 
 Salt random_salt();
 
+// Counts the caches made in this process: what a thread keeps for the
+// lookups of one cache's scan is not used for another's.
+std::uint64_t cache_generation();
+
 // The version of the library that decodes certificates and containers:
 // another one may read a file differently.
 std::string crypto_library_version();

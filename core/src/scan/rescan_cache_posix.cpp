@@ -14,9 +14,47 @@
 
 namespace brimvale {
 
+namespace {
+
+// The folder of the last file looked up on this thread, kept open: the files
+// of a folder come one after the other, and a lookup of the name alone spares
+// the kernel the walk down the whole path.
+// Held for one cache's scan only (a folder renamed between two scans must
+// not stand in for the one now at its path).
+struct StampFolder {
+  std::string path;
+  int fd = -1;
+  std::uint64_t scan = 0;
+  ~StampFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+thread_local StampFolder stamp_folder;
+
+// stat(2) of `path`, following links.
+int stat_in_folder(const std::string& path, struct stat& st) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return ::stat(path.c_str(), &st);
+  const std::uint64_t scan = rescan::cache_generation();
+  if (stamp_folder.fd < 0 || stamp_folder.scan != scan || stamp_folder.path.size() != slash ||
+      path.compare(0, slash, stamp_folder.path) != 0) {
+    stamp_folder.scan = scan;
+    if (stamp_folder.fd >= 0) ::close(stamp_folder.fd);
+    stamp_folder.path.assign(path, 0, slash);
+    stamp_folder.fd = ::open(stamp_folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (stamp_folder.fd < 0) {
+      stamp_folder.path.clear();
+      return ::stat(path.c_str(), &st);
+    }
+  }
+  return ::fstatat(stamp_folder.fd, path.c_str() + slash + 1, &st, 0);
+}
+
+}  // namespace
+
 std::optional<FileStamp> RescanCache::file_stamp(const string_type& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (stat_in_folder(path, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   FileStamp s;
   s.device = static_cast<std::uint64_t>(st.st_dev);
   s.inode = static_cast<std::uint64_t>(st.st_ino);

@@ -19,6 +19,7 @@
 #include "brimvale/scan/scan.h"
 #include "brimvale/version.h"
 #include "scan/rescan_cache_format.h"
+#include "scan/scan_internal.h"
 #include "temp_tree.h"
 #include "test_certs.h"
 
@@ -286,6 +287,26 @@ TEST(RescanCache, FileChangedJustBeforeTheScanIsReadAgain) {
   auto second = RescanCache::from_bytes(bytes, request, settled_ns());
   expect_same_scan(scan_with(request, second.get()), run_scan(request));
   EXPECT_EQ(second->files_taken(), 1u);
+}
+
+TEST(RescanCache, FolderRenamedBetweenScansIsNotTakenForTheOneNowInItsPlace) {
+  TempTree t;
+  t.write("in/a/x.pem", cert_pem("before"));
+  ScanRequest request;
+  request.paths = {t / "in"};
+  // Both scans on this thread alone.
+  const ScanTuning one_thread{.workers = 1};
+  auto first = RescanCache::from_bytes({}, request, settled_ns());
+  request.cache = first.get();
+  run_scan(request, {}, one_thread);
+  fs::rename(t / "in" / "a", t / "old");
+  t.write("in/a/x.pem", cert_pem("after"));
+  auto second = RescanCache::from_bytes(first->next_bytes(), request, settled_ns());
+  request.cache = second.get();
+  const ScanResult cached = run_scan(request, {}, one_thread);
+  request.cache = nullptr;
+  expect_same_scan(cached, run_scan(request));
+  EXPECT_EQ(second->files_taken(), 0u);
 }
 
 TEST(RescanCache, KeepsNoPasswordAndServesOnlyTheSameReading) {
