@@ -271,6 +271,8 @@ rescans() {
   rm -rf "$work/data" "$work/report"
   timed "scan filling the cache" "$build/brimvale" scan --quiet --out "$work/report" "$dir"
   cp "$cache" "$work/cache-filled"
+  # Unchanged: the cache holds every file, and a rescan that reads none
+  # leaves it as it is.
   for run in 1 2 3; do
     timed "plain reader (run $run)" "$build/bench/plain_reader" "$dir"; pick reader
     timed "stat-only walk (run $run)" "$build/bench/plain_reader" --stat-only "$dir"; pick stat
@@ -279,12 +281,13 @@ rescans() {
     pick full
     rm -rf "$work/report"
     timed "unchanged rescan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "$dir"; pick unchanged
-    # The same 1 % changed again against the cache of the filling scan.
+  done
+  # The same 1 % changed (touched) each time, against the filling scan's cache.
+  for run in 1 2 3; do
     cp "$work/cache-filled" "$cache"
     xargs -d '\n' touch <"$work/changed.txt"
     rm -rf "$work/report"
     timed "1 %-changed rescan (run $run)" "$build/brimvale" scan --quiet --out "$work/report" "$dir"; pick changed
-    cp "$work/cache-filled" "$cache"
   done
   printf '  best: reader %.2f s, stat-only walk %.2f s, full scan %.2f s, unchanged rescan %.2f s, 1 %%-changed %.2f s\n' \
     "${best[reader]}" "${best[stat]}" "${best[full]}" "${best[unchanged]}" "${best[changed]}"
