@@ -23,8 +23,8 @@ inline constexpr std::uint32_t kNssTrustObject = 0xce534353;
 struct NssObject {
   std::int64_t id = 0;  // 0: the next after the previous one
   std::uint32_t object_class = kCertificateObject;
-  std::vector<std::uint8_t> value;  // CKA_VALUE; empty: stored as set to nothing
-  std::string label;                // CKA_LABEL, the nickname; empty: set to nothing
+  std::vector<std::uint8_t> value{};  // CKA_VALUE; empty: stored as set to nothing
+  std::string label{};                // CKA_LABEL, the nickname; empty: set to nothing
 };
 
 inline std::vector<std::uint8_t> nss_ulong(std::uint32_t v) {

@@ -153,7 +153,7 @@ describe('the program in its window', () => {
   it('refuses an empty request and a path that is gone, with the command\'s words', T, async () => {
     // The program runs on Linux: the page names the system's stores.
     assert.equal(await js('return getComputedStyle(document.getElementById("sources"), "::before").content'),
-                 '"No folders yet \u2014  the system stores alone are a fine start."');
+                 '"No folders yet — the system stores alone are a fine start."');
     assert.equal(await js('return document.getElementById("opt-stores").parentElement.textContent'),
                  ' Include the system certificate stores (trust bundle, local CAs, browser databases)');
     assert.equal(await js('return window.__brimvaleHost === undefined && window.__brimvale.platform'), 'linux');
