@@ -91,9 +91,10 @@ constexpr char kMainHelp[] =
     "  XDG_DATA_HOME, HOME    the data folder: $XDG_DATA_HOME/Tarnholt/Brimvale, else\n"
     "                         $HOME/.local/share/Tarnholt/Brimvale; every scan without --out\n"
     "                         writes its reports to a new folder scans/scan-<seconds> in it\n"
-    "  BRIMVALE_STORE_ROOT    when it names a folder, --stores reads the six stores from its\n"
-    "                         sub-folders (CurrentUser/Root, LocalMachine/CA, ...) instead of\n"
-    "                         the distribution's trust bundle\n"
+    "                         (HOME also holds the browser databases that --stores reads)\n"
+    "  BRIMVALE_STORE_ROOT    when it names a folder, --stores reads the system stores below it\n"
+    "                         as if it were / (<root>/etc/ssl/certs/ca-certificates.crt, ...),\n"
+    "                         and the user's browser databases from <root>/home\n"
     "  DISPLAY, WAYLAND_DISPLAY\n"
     "                         the graphical session the window opens on\n"
 #endif

@@ -19,6 +19,14 @@
 namespace brimvale {
 namespace {
 
+// What a request with nothing to scan is told: the stores by their name on
+// this platform.
+#ifdef _WIN32
+constexpr char kNothingToScan[] = "add at least one folder, or include the Windows certificate stores";
+#else
+constexpr char kNothingToScan[] = "add at least one folder, or include the system certificate stores";
+#endif
+
 namespace fs = std::filesystem;
 
 json::Value parsed(const std::string& text) {
@@ -187,7 +195,7 @@ TEST_F(StartScan, ChecksPathsAndSourcesBeforeStarting) {
       {"[[" + quoted(dir_ / "certs") + "," + missing1 + "," + missing2 + "],true,[],\"\"]",
        "path does not exist: " + (dir_ / "missing-1").generic_string()},
       {R"([[""],true,[],""])", "path does not exist: "},
-      {R"([[],false,[],"a.example"])", "add at least one folder, or include the Windows certificate stores"},
+      {R"([[],false,[],"a.example"])", kNothingToScan},
       {"[[" + with_nul + "],true,[],\"\"]", "path does not exist: " + (dir_ / "certs").generic_string() + '\0' + "x"},
   };
   Recorder rec;
@@ -261,7 +269,7 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
                              R"("hostnames":"# only a comment"}})"),
                       std::make_shared<NullSink>(), rec.steps());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "add at least one folder, or include the Windows certificate stores");
+  EXPECT_EQ(r.error().message, kNothingToScan);
   ends->wait_for(std::size(cases));
 }
 

@@ -932,5 +932,16 @@ $('more-options').addEventListener('change', saveSettings);
   b.listen('scan-error', onScanError);
 })();
 
+// The stores as the program's platform has them: Windows' stores (the page's
+// own texts), or on Linux the system's trust bundle, local authorities and
+// browser databases.
+(function namePlatformStores() {
+  const b = bridge();
+  if (!b || b.platform !== 'linux') return;
+  document.documentElement.dataset.platform = 'linux';
+  $('opt-stores-text').textContent =
+    'Include the system certificate stores (trust bundle, local CAs, browser databases)';
+})();
+
 renderSources();
 loadSettings();

@@ -108,6 +108,36 @@ describe('setup panel', () => {
     assert.match(await emptyText(), /No folders yet/);
   });
 
+  it('names the stores as the program\'s platform has them', T, async () => {
+    const shown = () => page.evaluate(() => [
+      document.getElementById('opt-stores').parentElement.textContent,
+      getComputedStyle(document.getElementById('sources'), '::before').content,
+      window.__brimvale.platform,
+      'platform' in document.documentElement.dataset,
+      '__brimvaleHost' in window,
+    ]);
+    const windows = [
+      ' Include the Windows certificate stores (CurrentUser & LocalMachine)',
+      '"No folders yet — the Windows stores alone are a fine start."', 'windows', false, false,
+    ];
+    // The window says nothing, or says Windows (or anything else): the page's own texts.
+    assert.deepEqual(await shown(), windows);
+    for (const platform of ['windows', 'macos']) {
+      await page.goto(server.url + '?platform=' + platform);
+      assert.deepEqual(await shown(), windows, platform);
+    }
+    await page.goto(server.url + '?platform=linux');
+    assert.deepEqual(await shown(), [
+      ' Include the system certificate stores (trust bundle, local CAs, browser databases)',
+      '"No folders yet — the system stores alone are a fine start."', 'linux', true, false,
+    ]);
+    // A folder hides the empty-list text there too.
+    await stub(() => window.__stub.picks.push('/srv/a'));
+    await page.click('#add-folder');
+    await page.waitForSelector('#sources .source');
+    assert.equal(await page.$eval('#sources', (el) => getComputedStyle(el, '::before').content), 'none');
+  });
+
   it('sends the exact ScanIn and waits with the button disabled', T, async () => {
     const cases = [
       {name: 'empty password, stores on', pw: '', stores: true, hosts: '', folders: [],

@@ -151,11 +151,15 @@ describe('the program in its window', () => {
   let remembered;  // the page's state as the window closed
 
   it('refuses an empty request and a path that is gone, with the command\'s words', T, async () => {
-    assert.match(String(await js('return getComputedStyle(document.getElementById("sources"), "::before").content')),
-                 /No folders yet/);
+    // The program runs on Linux: the page names the system's stores.
+    assert.equal(await js('return getComputedStyle(document.getElementById("sources"), "::before").content'),
+                 '"No folders yet — the system stores alone are a fine start."');
+    assert.equal(await js('return document.getElementById("opt-stores").parentElement.textContent'),
+                 ' Include the system certificate stores (trust bundle, local CAs, browser databases)');
+    assert.equal(await js('return window.__brimvaleHost === undefined && window.__brimvale.platform'), 'linux');
     await setChecked('#opt-stores', false);
     let r = await scanAndWait();
-    assert.equal(r.error, 'add at least one folder, or include the Windows certificate stores');
+    assert.equal(r.error, 'add at least one folder, or include the system certificate stores');
     assert.equal(r.done, null);
     assert.equal(await hidden('#scan-status'), true);
 
@@ -656,7 +660,7 @@ describe('the program in its window', () => {
     assert.equal(answers.length, 9);
     assert.deepEqual(answers.slice(0, 4), [
       missingInput,
-      'string add at least one folder, or include the Windows certificate stores',
+      'string add at least one folder, or include the system certificate stores',
       'string Command read_file not allowed by ACL',
       missingInput,
     ]);
