@@ -104,10 +104,14 @@ TEST(ScanHistory, ComparesWithTheNamedScanOrTheNewestOfTheRequest) {
     const ScanComparison got = compare_with_previous(*c.request, now, own, c.own_folder, c.since);
     EXPECT_EQ(got.previous, c.previous);
     EXPECT_EQ(got.changes.has_value(), c.compared);
-    if (got.changes) EXPECT_EQ(got.changes->previous_scanned_at, 1000);
+    if (got.changes) {
+      EXPECT_EQ(got.changes->previous_scanned_at, 1000);
+    }
     EXPECT_EQ(!got.no_comparison.empty(), c.previous && !c.compared);
     ASSERT_EQ(got.changes_json.has_value(), c.written);
-    if (got.changes_json) EXPECT_NE(got.changes_json->find(scan_request_key(*c.request)), std::string::npos);
+    if (got.changes_json) {
+      EXPECT_NE(got.changes_json->find(scan_request_key(*c.request)), std::string::npos);
+    }
   }
 }
 

@@ -356,7 +356,9 @@ TEST_F(ScanJob, ComparesWithThePreviousScanAndKeepsTheNewest) {
   EXPECT_EQ(changes->find("counts")->find("new")->uinteger, 0u);
   EXPECT_EQ(changes->find("omitted")->uinteger, 0u);
   EXPECT_EQ(changes->find("file")->string, (scans / "scan-200" / "changes.json").string());
-  ASSERT_EQ(changes->find("changes")->items.size(), 1u);
+  EXPECT_EQ(changes->find("counts")->find("gone")->uinteger, 0u);
+  // Renewed first; findings raised about the new certificate may follow.
+  ASSERT_FALSE(changes->find("changes")->items.empty());
   const json::Value& renewed = changes->find("changes")->items[0];
   EXPECT_EQ(renewed.find("change")->string, "renewed");
   EXPECT_EQ(renewed.find("location")->string, (dir_ / "in" / "cert3.pem").string());
