@@ -608,27 +608,23 @@ function timelineRow(i) {
   const cells = tr.cells;
   cells[0].className = 'days ' + bands[i];
   cells[0].textContent = d < 0 ? -d + ' ago' : String(d);
-  const superseded = supersededText(c);
-  if (superseded) {
-    // The name, then what took its place, cut short on one line; both whole
-    // in the tooltip and the dialog.
-    tr.classList.add('superseded');
-    const name = document.createElement('span');
-    name.className = 'name';
-    name.textContent = c.common_name;
-    const note = document.createElement('span');
-    note.className = 'superseded-by';
-    note.textContent = superseded;
-    cells[1].replaceChildren(name, note);
-    cells[1].title = c.common_name + '\n' + superseded;
-  } else {
-    cells[1].textContent = c.common_name;
-    cells[1].title = c.common_name;
-  }
+  cells[1].textContent = c.common_name;
+  cells[1].title = c.common_name;
   cells[2].textContent = fmtDate(c.not_after);
   cells[3].textContent = c.key_alg;
   cells[4].textContent = c.sig_alg;
   fillLocations(cells[5], c.locations || []);
+  const superseded = supersededText(c);
+  if (superseded) {
+    // What took its place, on one line across the key and signature columns
+    // (those two are in the dialog); whole in the tooltip and the dialog.
+    tr.classList.add('superseded');
+    const note = cells[3];
+    note.className = 'superseded-by';
+    note.textContent = superseded;
+    note.title = superseded;
+    cells[4].remove();
+  }
   return tr;
 }
 

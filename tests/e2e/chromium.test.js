@@ -714,7 +714,10 @@ describe('since the previous scan', () => {
   const activeId = () => page.evaluate(() => document.activeElement && document.activeElement.id);
 
   it('says what changed in one line above the cards, which do not move for it', T, async () => {
-    await showResult(mainScan());
+    // The same result, once without and once with the changes.
+    const without = renewalScan();
+    without.changes = null;
+    await showResult(without);
     assert.equal(await isHidden('#since-btn'), true);
     assert.equal(await isHidden('#no-comparison'), true);
     const top = await cardsTop();
@@ -731,13 +734,14 @@ describe('since the previous scan', () => {
     quiet.changes.counts = {new: 0, renewed: 0, gone: 0, moved: 0, findings_raised: 0, findings_resolved: 0};
     await showResult(quiet);
     assert.equal(await text('#since-btn'), 'Since 2026-05-27 19:26 UTC: no changes');
-    const unread = secondScan();
+    const unread = without;
     unread.no_comparison = '/data/scans/scan-1 <b>x</b>: not a scan.json: it ends early';
     await showResult(unread);
     assert.equal(await isHidden('#since-btn'), true);
     assert.equal(await text('#no-comparison'), 'No comparison: /data/scans/scan-1 <b>x</b>: not a scan.json: it ends early');
     assert.equal(await cardsTop(), top);
-    await showResult(secondScan());
+    unread.no_comparison = null;
+    await showResult(unread);
     assert.equal(await isHidden('#no-comparison'), true);
     assert.equal(await cardsTop(), top);
   });
@@ -789,21 +793,27 @@ describe('since the previous scan', () => {
   it('says which certificate superseded an older one, in its row and its dialog', T, async () => {
     await showResult(renewalScan());
     const superseded = 'superseded by shop.example, expires 2026-08-25 (/etc/le/archive/shop/cert3.pem)';
-    assert.deepEqual(await page.$$eval('#timeline-body tr', (rows) => rows.map((r) => {
-      const note = r.cells[1].querySelector('.superseded-by');
-      return [r.className, r.cells[1].querySelector('.name') ? r.cells[1].querySelector('.name').textContent :
-        r.cells[1].textContent, note ? note.textContent : null, r.cells[1].title];
-    })), [
-      ['superseded', 'shop.example', superseded, 'shop.example\n' + superseded],
-      ['superseded', 'shop.example', superseded, 'shop.example\n' + superseded],
-      ['', 'shop.example', null, 'shop.example'],
-      ['', 'new.example', null, 'new.example'],
+    // In place of the key and the signature, which the dialog still shows.
+    assert.deepEqual(await rowTexts('timeline-body'), [
+      ['210 ago', 'shop.example', '2025-10-30', superseded, '/etc/le/archive/shop/cert1.pem'],
+      ['20', 'shop.example', '2026-06-17', superseded, '/etc/le/archive/shop/cert2.pem'],
+      ['89', 'shop.example', '2026-08-25', 'RSA 2048', 'sha256WithRSAEncryption', '/etc/le/archive/shop/cert3.pem+1 more'],
+      ['300', 'new.example', '2027-03-24', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/new.example.pem'],
     ]);
-    // On one line of the row's height, and in sight.
-    const box = await page.$eval('#timeline-body tr .superseded-by', (el) =>
-      ({width: el.getBoundingClientRect().width, row: el.closest('tr').getBoundingClientRect().height}));
-    assert.ok(box.width > 100, JSON.stringify(box));
-    assert.equal(box.row, 38);
+    assert.deepEqual(await page.$$eval('#timeline-body tr', (rows) => rows.map((r) => [r.className, r.cells[3].className,
+      r.cells[3].title])), [
+      ['superseded', 'superseded-by', superseded], ['superseded', 'superseded-by', superseded], ['', '', ''], ['', '', '']]);
+    // One line of the row's height, as wide as the two columns it takes, and
+    // the locations still in their column.
+    const box = await page.evaluate(() => {
+      const [old, , next] = document.querySelectorAll('#timeline-body tr');
+      const rect = (el) => el.getBoundingClientRect();
+      return {note: Math.round(rect(old.cells[3]).width),
+              keyAndSig: Math.round(rect(next.cells[4]).right - rect(next.cells[3]).left),
+              row: rect(old).height, loc: rect(old.cells[4]).left === rect(next.cells[5]).left};
+    });
+    assert.deepEqual(box, {note: box.keyAndSig, keyAndSig: box.keyAndSig, row: 38, loc: true});
+    assert.ok(box.note > 250, JSON.stringify(box));
 
     const rows = () => page.$$eval('#detail-list dt', (dts) => dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
     await page.click('#timeline-body tr:nth-child(2)');

@@ -623,7 +623,7 @@ describe('the program in its window', () => {
        assert.equal(r.error, null);
        assert.equal(await hidden('#since-btn'), true, 'nothing to compare with yet');
        const rowOf = (file) => js(`return [...document.querySelectorAll('#timeline-body tr')].map((r) =>
-           [r.cells[5].title, r.className, (r.querySelector('.superseded-by') || {}).textContent || null])
+           [r.querySelector('td.loc').title, r.className, (r.querySelector('.superseded-by') || {}).textContent || null])
            .find((x) => x[0].split('\n')[0] === arguments[0])`, path.join(archive, file));
        const day = (file) => new Date(readScanJson(r.done).certs
            .find((c) => c.locations[0] === path.join(archive, file)).not_after * 1000).toISOString().slice(0, 10);
