@@ -81,13 +81,19 @@ function displayName(cert) {
   return String(cert.subject);
 }
 
-// "superseded by {name}, expires {date} ({first location})", or '' when the
-// certificate is not superseded.
-function supersededText(cert) {
+// "superseded by {name}, expires {date} ({first location})" in its parts
+// [by, expires, location], or null when the certificate is not superseded.
+function supersededParts(cert) {
   const next = supersededBy.get(cert.fingerprint);
-  if (!next) return '';
-  const first = Array.isArray(next.locations) && next.locations.length ? next.locations[0] : '';
-  return 'superseded by ' + displayName(next) + ', expires ' + fmtDate(next.not_after) + (first ? ' (' + first + ')' : '');
+  if (!next) return null;
+  const first = Array.isArray(next.locations) && next.locations.length ? String(next.locations[0]) : '';
+  return ['superseded by ' + displayName(next) + ', ', 'expires ' + fmtDate(next.not_after), first];
+}
+
+function supersededText(cert) {
+  const parts = supersededParts(cert);
+  if (!parts) return '';
+  return parts[0] + parts[1] + (parts[2] ? ' (' + parts[2] + ')' : '');
 }
 
 function cell(row, text, className) {
@@ -614,15 +620,30 @@ function timelineRow(i) {
   cells[3].textContent = c.key_alg;
   cells[4].textContent = c.sig_alg;
   fillLocations(cells[5], c.locations || []);
-  const superseded = supersededText(c);
+  const superseded = supersededParts(c);
   if (superseded) {
-    // What took its place, on one line across the key and signature columns
-    // (those two are in the dialog); whole in the tooltip and the dialog.
+    // What took its place, in two short lines across the key and signature
+    // columns (those two are in the dialog): the successor's name, then its
+    // expiry and location, the location cut short at its beginning. Whole in
+    // the tooltip and the dialog.
+    const [by, expires, location] = superseded;
     tr.classList.add('superseded');
     const note = cells[3];
     note.className = 'superseded-by';
-    note.textContent = superseded;
-    note.title = superseded;
+    const first = document.createElement('span');
+    first.className = 'by';
+    first.textContent = by;
+    const second = document.createElement('span');
+    second.className = 'when';
+    second.append(expires);
+    if (location) {
+      const path = document.createElement('span');
+      path.className = 'path';
+      pathEnd(path, location);
+      second.append(' (', path, ')');
+    }
+    note.replaceChildren(first, second);
+    note.title = supersededText(c);
     cells[4].remove();
   }
   return tr;
@@ -729,7 +750,8 @@ function showDetail(cert) {
     ['Issuer', cert.issuer],
     ['Valid from', fmtDate(cert.not_before)],
     ['Expires', fmtDate(cert.not_after) + ' (' + (d < 0 ? 'expired' : d + ' days left') + ')'],
-    ...(supersededBy.has(cert.fingerprint) ? [['Status', supersededText(cert)]] : []),
+    // A path in it breaks only after a separator.
+    ...(supersededBy.has(cert.fingerprint) ? [['Status', supersededText(cert), false, true]] : []),
     ['Key', cert.key_alg],
     ['Signature', cert.sig_alg],
     ['Serial', cert.serial, true],
