@@ -19,7 +19,16 @@
 // from 3,500 distinct ones, so 20,000 files give about 4,800 certificate
 // files, 19,000 copies and over 3,000 distinct certificates. --small writes
 // N files of 2 kB, every tenth a PEM certificate and the rest text.
+//
+// --key-pool DIR (with --dense or the default tree) gives each distinct
+// certificate a key of its own: the PEM private keys in DIR first, then fresh
+// EC P-256 keys made here; and writes beside every certificate file the key
+// of its (first) certificate, with the same name, the extension .key and mode
+// 0600: a tree where keys and certificates belong together, as where services
+// keep them. Without it the tree is the same as ever.
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -30,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -101,10 +111,60 @@ Bytes pkcs12_of(const std::vector<const Bytes*>& certs) {
   return out;
 }
 
+// A private key of the pool: its file as written, and the
+// SubjectPublicKeyInfo a certificate of it carries.
+struct PoolKey {
+  std::string text;
+  Bytes spki;
+};
+
+PoolKey pool_key_of(EVP_PKEY* key, std::string text) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(key, &der);
+  if (n <= 0) std::exit(2);
+  PoolKey k{std::move(text), Bytes(der, der + n)};
+  OPENSSL_free(der);
+  return k;
+}
+
+// The keys in dir, then fresh EC keys up to count.
+std::vector<PoolKey> load_key_pool(const fs::path& dir, std::size_t count) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<PoolKey> keys;
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (key == nullptr) {
+      std::fprintf(stderr, "make_cert_tree: %s holds no unencrypted PEM private key\n", f.string().c_str());
+      std::exit(2);
+    }
+    keys.push_back(pool_key_of(key, std::move(text)));
+    EVP_PKEY_free(key);
+  }
+  while (keys.size() < count) {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (key == nullptr || PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) std::exit(2);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    keys.push_back(pool_key_of(key, std::string(data, static_cast<std::size_t>(n))));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+  }
+  return keys;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path out;
+  fs::path out, key_pool;
   std::uint64_t files = 20000, megabytes = 500, seed = 1;
   bool pkcs12 = false, only_pkcs12 = false, dense = false, small = false;
   enum class Uniform { no, one_cert, distinct_certs } uniform = Uniform::no;
@@ -133,6 +193,8 @@ int main(int argc, char** argv) {
       dense = true;
     } else if (a == "--small") {
       small = true;
+    } else if (a == "--key-pool") {
+      key_pool = next();
     } else if (a == "--one-cert") {
       uniform = Uniform::one_cert;
     } else if (a == "--distinct-certs") {
@@ -140,7 +202,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: make_cert_tree --out DIR [--files N] [--mb M] [--seed S] "
-                   "[--pkcs12|--only-pkcs12|--dense|--small|--one-cert|--distinct-certs]\n");
+                   "[--pkcs12|--only-pkcs12|--dense|--small|--one-cert|--distinct-certs] [--key-pool DIR]\n");
       return 2;
     }
   }
@@ -186,6 +248,7 @@ int main(int argc, char** argv) {
   // A pool of distinct certificates; files draw from it, so copies abound.
   std::vector<Bytes> pool;
   const int pool_size = dense ? 3500 : 300;
+  const std::vector<PoolKey> keys = key_pool.empty() ? std::vector<PoolKey>{} : load_key_pool(key_pool, pool_size);
   for (int i = 0; i < pool_size; ++i) {
     brimvale::testing::CertSpec s;
     s.subject = {{"2.5.4.10", "Bench Org"}, {"2.5.4.3", "host" + std::to_string(i) + ".bench.example"}};
@@ -195,9 +258,25 @@ int main(int argc, char** argv) {
     s.not_after = 1700000000 + static_cast<std::int64_t>(rng.below(400000000));
     s.dns_sans = {"host" + std::to_string(i) + ".bench.example", "*.svc" + std::to_string(i) + ".bench.example"};
     s.key = i % 3 == 0 ? brimvale::testing::CertSpec::Key::ec_p256 : brimvale::testing::CertSpec::Key::rsa2048;
+    if (!keys.empty()) s.spki_der = keys[static_cast<std::size_t>(i) % keys.size()].spki;
     pool.push_back(brimvale::testing::make_cert(s));
   }
-  auto pick = [&]() -> const Bytes& { return pool[rng.below(pool.size())]; };
+  std::size_t picked = 0;  // the pool index pick() gave last
+  auto pick = [&]() -> const Bytes& {
+    picked = rng.below(pool.size());
+    return pool[picked];
+  };
+  std::uint64_t n_keys = 0;
+  // The key of the pool certificate `index` beside the certificate file `cert`.
+  auto key_beside = [&](const fs::path& cert, std::size_t index) {
+    if (keys.empty()) return;
+    const std::string& text = keys[index % keys.size()].text;
+    fs::path key = cert;
+    key.replace_extension(".key");
+    write_file(key, text.data(), text.size());
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    ++n_keys;
+  };
 
   if (small) {
     std::uint64_t written = 0, n_pem = 0;
@@ -241,20 +320,29 @@ int main(int argc, char** argv) {
     }
     if (kind < 4) {
       std::string pem = brimvale::testing::to_pem(pick());
-      write_file(dir / (base + (kind < 2 ? ".pem" : ".crt")), pem.data(), pem.size());
+      const fs::path file = dir / (base + (kind < 2 ? ".pem" : ".crt"));
+      write_file(file, pem.data(), pem.size());
+      key_beside(file, picked);
       written += pem.size();
       ++n_pem;
     } else if (kind < 6) {
       std::string text = text_of(rng, 200);
       text += "\n";
       const std::uint64_t count = 3 + rng.below(18);
-      for (std::uint64_t c = 0; c < count; ++c) text += brimvale::testing::to_pem(pick());
+      std::size_t first = 0;
+      for (std::uint64_t c = 0; c < count; ++c) {
+        text += brimvale::testing::to_pem(pick());
+        if (c == 0) first = picked;
+      }
       write_file(dir / (base + ".pem"), text.data(), text.size());
+      key_beside(dir / (base + ".pem"), first);
       written += text.size();
       ++n_bundle;
     } else if (kind < 8) {
       const Bytes& der = pick();
-      write_file(dir / (base + (kind == 6 ? ".der" : ".cer")), der.data(), der.size());
+      const fs::path file = dir / (base + (kind == 6 ? ".der" : ".cer"));
+      write_file(file, der.data(), der.size());
+      key_beside(file, picked);
       written += der.size();
       ++n_der;
     } else if (only_pkcs12 || (pkcs12 && kind == 8)) {
@@ -277,6 +365,7 @@ int main(int argc, char** argv) {
       ++n_bin;
     }
   }
+  if (n_keys != 0) std::printf("%llu key files beside them\n", static_cast<unsigned long long>(n_keys));
   std::printf("%llu files, %.1f MB: %llu PEM, %llu bundles, %llu DER, %llu PKCS#12, %llu text, %llu binary\n",
               static_cast<unsigned long long>(files), static_cast<double>(written) / 1e6,
               static_cast<unsigned long long>(n_pem), static_cast<unsigned long long>(n_bundle),

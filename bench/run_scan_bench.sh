@@ -34,10 +34,11 @@
 #               slow a scan of ordinary files (at most 1.05 times the CPU time
 #               without it). BASE_BRIMVALE=path/to/brimvale also times an
 #               earlier build of the program the same way (without the option).
-#   --check-keys  also times the certificate-dense tree with a private key
-#               beside every certificate file (server.crt gets server.key;
-#               keys from a pool of 64 RSA-2048 and EC P-256 keys made by
-#               openssl), with and without `scan --check-keys`, alternating,
+#   --check-keys  also times the certificate-dense tree with its private key
+#               beside every certificate file (server.crt gets server.key; the
+#               certificates carry the public keys of a pool of 64 RSA-2048
+#               and EC P-256 keys made by openssl, and each file gets the key
+#               of its first certificate), with and without `scan --check-keys`, alternating,
 #               best of five each: the key checks may cost at most 1.10 times
 #               the CPU time of the scan without them.
 # Every generated tree is removed at the end.
@@ -160,20 +161,14 @@ if [ "$formats" -eq 1 ]; then
 fi
 
 if [ "$keys" -eq 1 ]; then
-  echo "== --check-keys: the certificate-dense tree with a key beside every certificate file, without and with"
-  "$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed" --dense >/dev/null
+  echo "== --check-keys: the certificate-dense tree with its key beside every certificate file, without and with"
   mkdir -p "$work/keys"
   for i in $(seq 0 31); do
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/keys/rsa$i.key" 2>/dev/null
     openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/keys/ec$i.key" 2>/dev/null
   done
-  pool=("$work"/keys/*.key)
-  n=0
-  while IFS= read -r -d '' cert; do
-    cp "${pool[$((n % ${#pool[@]}))]}" "${cert%.*}.key"
-    n=$((n + 1))
-  done < <(find "$work/tree" -type f \( -name '*.pem' -o -name '*.crt' \) -print0)
-  echo "  $n key files added"
+  "$build/bench/make_cert_tree" --out "$work/tree" --files "$files" --mb "$mb" --seed "$seed" --dense \
+    --key-pool "$work/keys" | sed 's/^/  /'
   find "$work/tree" -type f -exec cat {} + >/dev/null
   declare -A key_cpu=() key_wall=()
   for run in 1 2 3 4 5; do

@@ -123,7 +123,8 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<Ke
     if (!f.certs.empty()) {
       const Place here = place_of(f.location);
       const auto folder = key_files_in.find(here.folder);
-      for (const KeyFile* k : folder == key_files_in.end() ? std::vector<const KeyFile*>{} : folder->second) {
+      static const std::vector<const KeyFile*> kNone;
+      for (const KeyFile* k : folder == key_files_in.end() ? kNone : folder->second) {
         if (k == &f || !key_file_pairs_with(here.name, place_of(k->location).name)) continue;
         const bool belongs = std::any_of(f.certs.begin(), f.certs.end(), [&](const auto& cert) {
           return std::any_of(k->keys.begin(), k->keys.end(), [&](const KeySeen& key) {

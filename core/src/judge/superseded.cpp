@@ -21,7 +21,11 @@ bool covers_all(const std::vector<std::string>& names_y, const std::vector<std::
 std::string wildcard_of(std::string_view name) {
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  return "*" + std::string(name.substr(dot));
+  std::string out;
+  out.reserve(1 + name.size() - dot);
+  out += '*';
+  out += name.substr(dot);
+  return out;
 }
 
 }  // namespace

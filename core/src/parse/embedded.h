@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/pem.h"
+
 namespace brimvale::parse {
 
 // The Base64 form of "-----BEGIN CERTIFICATE-----" when the marker starts at
@@ -24,6 +26,14 @@ inline constexpr std::string_view kBase64BeginMarkers[] = {
 // The begin marker of a PEM block written inside a string: the marker, then
 // the backslash of an escape.
 inline constexpr std::string_view kEscapedBeginMarker = "-----BEGIN CERTIFICATE-----\\";
+
+// Four characters every one of kBase64BeginMarkers holds; every escaped one
+// starts with kPemBeginCore: text without either holds no marker.
+inline constexpr std::string_view kBase64MarkerCore = "LS0t";
+static_assert(kBase64BeginMarkers[0].find(kBase64MarkerCore) != std::string_view::npos &&
+              kBase64BeginMarkers[1].find(kBase64MarkerCore) != std::string_view::npos &&
+              kBase64BeginMarkers[2].find(kBase64MarkerCore) != std::string_view::npos &&
+              kEscapedBeginMarker.starts_with(kPemBeginCore));
 
 // The decoded body of every certificate block embedded in text, in the order
 // their values and blocks start. Only text that holds one of the markers

@@ -1,32 +1,15 @@
 #include "parse/pem.h"
 
-#include <cstring>
 #include <string>
 
 #include "parse/base64.h"
+#include "parse/marker_search.h"
 
 namespace brimvale::parse {
 namespace {
 
 constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
-
-// The leftmost occurrence of marker at or after from. Dashes are common in
-// text and capitals much rarer, so candidates are found with memchr on the
-// first letter after the five leading dashes, then compared whole.
-std::size_t find_from(std::string_view text, std::size_t from, std::string_view marker) {
-  constexpr std::size_t kAnchor = 5;
-  if (text.size() < marker.size() || from > text.size() - marker.size()) return std::string_view::npos;
-  const char anchor = marker[kAnchor];
-  const std::size_t last = text.size() - marker.size() + kAnchor;  // last place the anchor can be
-  for (std::size_t i = from + kAnchor; i <= last; ++i) {
-    const void* hit = std::memchr(text.data() + i, anchor, last - i + 1);
-    if (hit == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (std::memcmp(text.data() + i - kAnchor, marker.data(), marker.size()) == 0) return i - kAnchor;
-  }
-  return std::string_view::npos;
-}
 
 bool is_pem_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -46,7 +29,7 @@ void add_block(std::string_view raw, std::string& body, std::vector<std::vector<
 
 bool has_pem_certificate_marker(std::span<const std::uint8_t> content) {
   const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
-  return find_from(text, 0, kPemBegin) != std::string_view::npos;
+  return find_marker(text, 0, kPemBegin) != std::string_view::npos;
 }
 
 std::vector<std::vector<std::uint8_t>> scan_pem_certificates(std::span<const std::uint8_t> content) {
@@ -55,10 +38,10 @@ std::vector<std::vector<std::uint8_t>> scan_pem_certificates(std::span<const std
   std::string body;  // reused for every block
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t begin = find_from(text, pos, kPemBegin);
+    const std::size_t begin = find_marker(text, pos, kPemBegin);
     if (begin == std::string_view::npos) break;
     const std::size_t body_start = begin + kPemBegin.size();
-    const std::size_t end = find_from(text, body_start, kPemEnd);
+    const std::size_t end = find_marker(text, body_start, kPemEnd);
     if (end == std::string_view::npos) break;
 
     add_block(text.substr(body_start, end - body_start), body, blocks);
@@ -77,7 +60,7 @@ std::vector<std::vector<std::uint8_t>> scan_pem_pkcs7(std::span<const std::uint8
   std::string end_marker;
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t begin = find_from(text, pos, kBegin);
+    const std::size_t begin = find_marker(text, pos, kBegin);
     if (begin == std::string_view::npos) break;
     const std::string_view after = text.substr(begin + kBegin.size());
     std::string_view label;
@@ -94,7 +77,7 @@ std::vector<std::vector<std::uint8_t>> scan_pem_pkcs7(std::span<const std::uint8
     }
     const std::size_t body_start = begin + kBegin.size() + label.size() + kDashes.size();
     end_marker.assign(kEnd).append(label).append(kDashes);
-    const std::size_t end = find_from(text, body_start, end_marker);
+    const std::size_t end = find_marker(text, body_start, end_marker);
     if (end == std::string_view::npos) break;
     add_block(text.substr(body_start, end - body_start), body, blocks);
     pos = end + end_marker.size();

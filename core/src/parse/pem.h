@@ -16,6 +16,9 @@ namespace brimvale::parse {
 // gives an empty block. A begin marker without an end marker ends the scan.
 std::vector<std::vector<std::uint8_t>> scan_pem_certificates(std::span<const std::uint8_t> content);
 
+// What every PEM block of any label starts with.
+inline constexpr std::string_view kPemBeginCore = "-----BEGIN ";
+
 // Whether the text holds a "-----BEGIN CERTIFICATE-----" marker.
 bool has_pem_certificate_marker(std::span<const std::uint8_t> content);
 

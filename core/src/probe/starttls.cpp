@@ -171,12 +171,22 @@ Status imap(PlainChannel& c) {
 // requestName, answered by an ExtendedResponse whose resultCode is 0.
 constexpr std::string_view kLdapStartTls = "1.3.6.1.4.1.1466.20037";
 
+// tag, one length byte, content.
+std::string tlv(char tag, std::string_view content) {
+  std::string out;
+  out.reserve(2 + content.size());
+  out += tag;
+  out += static_cast<char>(content.size());
+  out += content;
+  return out;
+}
+
 std::string ldap_request() {
-  std::string oid(kLdapStartTls);
-  std::string op = "\x80" + std::string(1, static_cast<char>(oid.size())) + oid;  // [0] requestName
-  std::string ext = "\x77" + std::string(1, static_cast<char>(op.size())) + op;   // [APPLICATION 23]
-  std::string body = std::string("\x02\x01\x01", 3) + ext;                        // messageID 1
-  return "\x30" + std::string(1, static_cast<char>(body.size())) + body;
+  const std::string op = tlv('\x80', kLdapStartTls);  // [0] requestName
+  const std::string ext = tlv('\x77', op);            // [APPLICATION 23]
+  std::string body("\x02\x01\x01", 3);                // messageID 1
+  body += ext;
+  return tlv('\x30', body);
 }
 
 // A BER element at the front of `in`: tag, content. nullopt while incomplete;
@@ -257,12 +267,18 @@ Status ldap(PlainChannel& c) {
   unsigned result = 0;
   for (char b : code.content) result = result << 8 | static_cast<std::uint8_t>(b);
   if (result == 0) return ok_status();
-  std::string text = "result code " + std::to_string(result);
-  if (const char* name = ldap_result_name(result)) text += std::string(" (") + name + ")";
+  std::string text = "result code ";
+  text += std::to_string(result);
+  if (const char* name = ldap_result_name(result)) {
+    text += " (";
+    text += name;
+    text += ')';
+  }
   if (read_tlv(fields, dn) == Parse::ok) {
     fields.remove_prefix(dn.size);
     if (read_tlv(fields, diagnostic) == Parse::ok && diagnostic.tag == 0x04 && !diagnostic.content.empty()) {
-      text += ": " + std::string(diagnostic.content);
+      text += ": ";
+      text += diagnostic.content;
     }
   }
   return refused(step, text);

@@ -14,7 +14,9 @@
 #include "brimvale/read/summary.h"
 #include "brimvale/walk/file_io.h"
 #include "parse/der.h"
+#include "parse/embedded.h"
 #include "parse/keystore.h"
+#include "parse/marker_search.h"
 #include "parse/pem.h"
 #include "parse/pkcs7.h"
 #include "parse/sniff.h"
@@ -133,9 +135,15 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
   return list;
 }
 
+bool may_hold_pem(std::span<const std::uint8_t> content) {
+  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  return parse::find_marker(text, 0, parse::kPemBeginCore) != std::string_view::npos;
+}
+
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
-                      FileOutcome& out) {
-  const std::vector<std::vector<std::uint8_t>> blocks = parse::scan_pem_certificates(content);
+                      FileOutcome& out, bool pem) {
+  const std::vector<std::vector<std::uint8_t>> blocks =
+      pem ? parse::scan_pem_certificates(content) : std::vector<std::vector<std::uint8_t>>{};
   if (!blocks.empty()) {
     // Text that held PEM never falls back to DER, even if no block parsed.
     out.certs.reserve(out.certs.size() + blocks.size());
@@ -146,7 +154,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   // PEM text without a certificate block (a private key, a request, a
   // parameter file under a certificate name, such as privkey.pem) holds no
   // certificate to complain about.
-  if (keys::has_pem_marker(content) && !parse::has_pem_certificate_marker(content)) return;
+  if (pem && keys::has_pem_marker(content) && !parse::has_pem_certificate_marker(content)) return;
   auto record = summarize_certificate(content, t_key_ids);
   if (!record) {
     add_finding(out, FindingKind::unreadable, location,
@@ -168,9 +176,9 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   }
 }
 
-ContentKind content_kind(std::span<const std::uint8_t> content) {
+ContentKind content_kind(std::span<const std::uint8_t> content, bool pem) {
   if (ContentKind kind = content_kind_by_start(content); kind != ContentKind::none) return kind;
-  if (!parse::scan_pem_pkcs7(content).empty()) return ContentKind::pkcs7_pem;
+  if (pem && !parse::scan_pem_pkcs7(content).empty()) return ContentKind::pkcs7_pem;
   return ContentKind::none;
 }
 
@@ -380,10 +388,24 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     std::span<std::uint8_t> bytes;
     ~WipeKeys() { keys::wipe(bytes); }
   } wipe_keys;
+  // One pass for the markers that decide which of the further searches can
+  // find anything: a PEM begin marker, and with all formats the core of the
+  // Base64 ones too.
+  bool pem = false, base64_pem = false;
+  if (group != ExtensionGroup::pfx) {
+    if (all_formats) {
+      const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+      const parse::MarkersHeld held = parse::holds_markers(text, parse::kPemBeginCore, parse::kBase64MarkerCore);
+      pem = held.a;
+      base64_pem = held.b;
+    } else {
+      pem = container::may_hold_pem(content);
+    }
+  }
   bool der_key = false;
   if (options.check_keys && group != ExtensionGroup::pfx) {
     der_key = keys::looks_like_pkcs8(content);
-    if (der_key || keys::has_private_key_label(content)) {
+    if (der_key || (pem && keys::has_private_key_label(content))) {
       keys::FoundKeys found = keys::read_private_keys(content);
       if (found.malformed) {
         container::add_finding(out, FindingKind::unreadable, location, std::string(container::kBadKey));
@@ -392,7 +414,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
         wipe_keys.bytes = std::span<std::uint8_t>(buffer.data(), read->bytes);
         const bool unencrypted = std::any_of(found.keys.begin(), found.keys.end(),
                                              [](const KeySeen& k) { return k.state != KeySeen::State::encrypted; });
-        if (unencrypted) out.readable_by_others = readable_by_others(native);
+        if (unencrypted) out.readable_by_others = readable_by_others(native, read->mode);
         out.keys = std::move(found.keys);
       }
     }
@@ -401,7 +423,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
   if (der_key) return out;
 
   // .p12 and .pfx files are opened by name whatever the option says.
-  const ContentKind kind = group == ExtensionGroup::pfx ? ContentKind::none : container::content_kind(content);
+  const ContentKind kind = group == ExtensionGroup::pfx ? ContentKind::none : container::content_kind(content, pem);
   if (!all_formats) {
     out.not_opened = kind != ContentKind::none || group == ExtensionGroup::keystore;
   } else if (kind != ContentKind::none || group == ExtensionGroup::keystore) {
@@ -431,8 +453,8 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
       break;
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
-      container::read_text_or_der(content, group, location, out);
-      if (all_formats) container::read_embedded(content, location, out, options.check_keys);
+      container::read_text_or_der(content, group, location, out, pem);
+      if (all_formats && (pem || base64_pem)) container::read_embedded(content, location, out, options.check_keys);
       break;
   }
   return out;

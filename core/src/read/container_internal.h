@@ -33,8 +33,15 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
 // the extension is of the text/DER group: the content must start with a
 // certificate, and every certificate that directly follows it is read too.
 // Adds pairs and findings to out.
+// pem: whether the content may hold PEM blocks (may_hold_pem); without, the
+// PEM scan is skipped.
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
-                      FileOutcome& out);
+                      FileOutcome& out, bool pem = true);
+
+// Whether the content holds "-----BEGIN " anywhere. Without it no PEM block of
+// any label (certificate, PKCS#7, private key) can be in it, and one search
+// for it spares each of theirs on the many files that hold none.
+bool may_hold_pem(std::span<const std::uint8_t> content);
 
 // The containers recognised by content, whatever the file's name: Java
 // keystores by their magic number, PKCS#12 and DER PKCS#7 by their outer
@@ -42,7 +49,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
 // of the text (after white space), or by a block with one of them that
 // decodes anywhere in it (after a certificate, below a comment).
 enum class ContentKind { none, keystore, pfx, pkcs7_der, pkcs7_pem };
-ContentKind content_kind(std::span<const std::uint8_t> content);
+ContentKind content_kind(std::span<const std::uint8_t> content, bool pem = true);
 // The same from the first bytes alone (the first 64 are enough): all but the
 // PEM blocks that do not start the text.
 ContentKind content_kind_by_start(std::span<const std::uint8_t> start);

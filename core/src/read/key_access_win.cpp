@@ -25,7 +25,8 @@ constexpr Group kGroups[] = {
 
 }  // namespace
 
-std::optional<std::string> readable_by_others(const std::filesystem::path::string_type& native) {
+std::optional<std::string> readable_by_others(const std::filesystem::path::string_type& native,
+                                              std::optional<std::uint32_t>) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,

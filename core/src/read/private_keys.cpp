@@ -5,13 +5,13 @@
 #include "read/private_keys.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "brimvale/read/summary.h"
 #include "parse/base64.h"
 #include "parse/der.h"
+#include "parse/marker_search.h"
 #include "parse/oid.h"
 
 namespace brimvale::keys {
@@ -162,19 +162,7 @@ bool has_pem_marker(std::span<const std::uint8_t> content) {
 }
 
 bool has_private_key_label(std::span<const std::uint8_t> content) {
-  // "Y" is rare in text and binary alike: candidates by memchr, then compared.
-  constexpr std::string_view kLabelEnd = "PRIVATE KEY-----";
-  constexpr std::size_t kAnchor = 10;  // the "Y"
-  const std::string_view text = text_of(content);
-  if (text.size() < kLabelEnd.size()) return false;
-  const std::size_t last = text.size() - kLabelEnd.size() + kAnchor;
-  for (std::size_t i = kAnchor; i <= last; ++i) {
-    const void* hit = std::memchr(text.data() + i, 'Y', last - i + 1);
-    if (hit == nullptr) return false;
-    i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (std::memcmp(text.data() + i - kAnchor, kLabelEnd.data(), kLabelEnd.size()) == 0) return true;
-  }
-  return false;
+  return parse::find_marker(text_of(content), 0, "PRIVATE KEY-----") != std::string_view::npos;
 }
 
 bool looks_like_pkcs8(std::span<const std::uint8_t> content) {
@@ -224,7 +212,9 @@ FoundKeys read_private_keys(std::span<const std::uint8_t> content) {
 
 PublicKey public_key_of(KeyForm form, std::span<const std::uint8_t> der) {
   PublicKey in_fields = public_key_in_fields(form, der);
-  if (in_fields.bits) return in_fields;
+  // A structure that does not even parse is malformed on every platform,
+  // whatever libcrypto (where the build has it) would make of it.
+  if (in_fields.bits || !in_fields.unsupported) return in_fields;
   return public_key_derived(form, der);
 }
 

@@ -147,7 +147,7 @@ Result<FileRead> read_regular_file(const std::string& p, std::uint64_t limit, st
     // A file too large to be read needs no read access to be judged so.
     struct stat st;
     if (::fstatat(dir, name, &st, 0) != 0) return os_error(errno);
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return FileRead{0, true};
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return FileRead{0, true, std::nullopt};
     return os_error(open_err);
   }
   struct stat st;
@@ -155,11 +155,11 @@ Result<FileRead> read_regular_file(const std::string& p, std::uint64_t limit, st
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return Error{"not a regular file", {}};
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit) return FileRead{0, true};
+  if (size > limit) return FileRead{0, true, std::nullopt};
 
   Result<std::size_t> used = read_up_to_limit(fd.get(), size, limit, buf);
   if (!used.ok()) return used.error();
-  return FileRead{used.value(), used.value() > limit};
+  return FileRead{used.value(), used.value() > limit, static_cast<std::uint32_t>(st.st_mode & 07777)};
 }
 
 Result<std::vector<std::uint8_t>> read_stream_limited(const std::filesystem::path& p, std::uint64_t limit) {

@@ -117,10 +117,10 @@ Result<FileRead> read_regular_file(const std::wstring& p, std::uint64_t limit, s
   const std::filesystem::path path(p);
   const Result<std::uint64_t> size = brimvale::file_size(path);
   if (!size) return size.error();
-  if (*size > limit) return FileRead{0, true};
+  if (*size > limit) return FileRead{0, true, std::nullopt};
   const Result<std::size_t> read = brimvale::read_file_into(path, limit, buf);
   if (!read) return read.error();
-  return FileRead{*read, *read > limit};
+  return FileRead{*read, *read > limit, std::nullopt};
 }
 
 }  // namespace brimvale

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "brimvale/base/result.h"
@@ -27,6 +28,8 @@ Result<std::size_t> read_file_into(const std::filesystem::path& p, std::uint64_t
 struct FileRead {
   std::size_t bytes = 0;    // the file's bytes: the first `bytes` of the buffer
   bool over_limit = false;  // the file is larger than the limit; nothing was read
+  // The permission bits of the file read, where the system has them (POSIX).
+  std::optional<std::uint32_t> mode;
 };
 
 // The scan's read of one file, with as few system calls as it takes: the file
