@@ -624,7 +624,7 @@ describe('the program in its window', () => {
        assert.equal(await hidden('#since-btn'), true, 'nothing to compare with yet');
        const rowOf = (file) => js(`return [...document.querySelectorAll('#timeline-body tr')].map((r) =>
            [r.querySelector('td.loc').title, r.className, (r.querySelector('.superseded-by') || {}).textContent || null])
-           .find((x) => x[0].split('\n')[0] === arguments[0])`, path.join(archive, file));
+           .find((x) => x[0].split('\\n')[0] === arguments[0])`, path.join(archive, file));
        const day = (file) => new Date(readScanJson(r.done).certs
            .find((c) => c.locations[0] === path.join(archive, file)).not_after * 1000).toISOString().slice(0, 10);
        assert.deepEqual((await rowOf('cert1.pem')).slice(1),
@@ -642,7 +642,9 @@ describe('the program in its window', () => {
        assert.ok(before >= 2, `${before} scan folders so far`);
        r = await scanAndWait();
        assert.equal(r.error, null);
-       assert.match(await textOf('#since-btn'), /^Since \d{4}-\d\d-\d\d \d\d:\d\d UTC: 1 renewed$/);
+       // cert3's own findings (its expiry band, its issuer not in the tree) are new.
+       assert.match(await textOf('#since-btn'),
+                    /^Since \d{4}-\d\d-\d\d \d\d:\d\d UTC: 1 renewed · 2 findings raised$/);
        assert.deepEqual(fs.readdirSync(scans).filter((n) => n.startsWith('scan-')).length, 2);
        assert.ok(fs.existsSync(path.join(r.done.folder, 'changes.json')));
        assert.equal(JSON.parse(fs.readFileSync(path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'window.json'),
@@ -659,7 +661,7 @@ describe('the program in its window', () => {
        await driver.actions().sendKeys(Key.ENTER).perform();
        await waitFor('the list of changes', () => js('return document.getElementById("changes-dialog").open'), 5000);
        const items = await js('return [...document.querySelectorAll("#changes-list li")].map((li) => li.textContent)');
-       assert.equal(items.length, 1);
+       assert.equal(items.length, 3);
        assert.ok(items[0].startsWith('renewedshop.fixture.example, expires ' + day('cert3.pem') + ' (' +
                                      path.join(archive, 'cert3.pem') + '); replaces the one that expires ' +
                                      day('cert2.pem')), items[0]);
