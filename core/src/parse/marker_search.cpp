@@ -1,6 +1,5 @@
 #include "parse/marker_search.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -77,29 +76,6 @@ bool has_avx2() {
   return std::string_view::npos;
 }
 
-// holds_markers' loop 32 starts at a time with AVX2, while every load stays
-// inside the text; pos ends where it stopped. The marker found first, if any.
-enum class Met { none, a, b };
-[[gnu::target("avx2")]] Met holds_avx2(std::string_view text, std::size_t& pos, std::size_t reach, std::string_view a,
-                                       Anchors x, std::string_view b, Anchors y) {
-  const char* d = text.data();
-  const __m256i a1 = _mm256_set1_epi8(a[x.first]), a2 = _mm256_set1_epi8(a[x.second]);
-  const __m256i b1 = _mm256_set1_epi8(b[y.first]), b2 = _mm256_set1_epi8(b[y.second]);
-  for (; text.size() >= reach + 32 && pos <= text.size() - reach - 32; pos += 32) {
-    const __m256i ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + x.first));
-    const __m256i ay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + x.second));
-    const __m256i bx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + y.first));
-    const __m256i by = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + pos + y.second));
-    const __m256i ma = _mm256_and_si256(_mm256_cmpeq_epi8(ax, a1), _mm256_cmpeq_epi8(ay, a2));
-    const __m256i mb = _mm256_and_si256(_mm256_cmpeq_epi8(bx, b1), _mm256_cmpeq_epi8(by, b2));
-    if (_mm256_testz_si256(_mm256_or_si256(ma, mb), _mm256_or_si256(ma, mb))) continue;
-    const auto mask_a = static_cast<std::uint32_t>(_mm256_movemask_epi8(ma));
-    const auto mask_b = static_cast<std::uint32_t>(_mm256_movemask_epi8(mb));
-    if (mask_a != 0 && first_whole(text, pos, mask_a, a) != std::string_view::npos) return Met::a;
-    if (mask_b != 0 && first_whole(text, pos, mask_b, b) != std::string_view::npos) return Met::b;
-  }
-  return Met::none;
-}
 #endif
 
 }  // namespace
@@ -147,58 +123,6 @@ std::size_t find_marker(std::string_view text, std::size_t from, std::string_vie
     ++pos;
   }
   return std::string_view::npos;
-}
-
-MarkersHeld holds_markers(std::string_view text, std::string_view a, std::string_view b) {
-  MarkersHeld held;
-  if (a.empty() || b.empty()) {
-    held.a = find_marker(text, 0, a) != std::string_view::npos;
-    held.b = find_marker(text, 0, b) != std::string_view::npos;
-    return held;
-  }
-  std::size_t pos = 0;
-  // Both markers' anchors side by side while every load stays inside the
-  // text; once one marker is found, the other is looked for alone from there.
-  const Anchors x = anchors_of(a), y = anchors_of(b);
-  const std::size_t reach = std::max({x.second, y.second, a.size() - 1, b.size() - 1});
-#if defined(BRIMVALE_MARKER_AVX2)
-  if (has_avx2()) {
-    switch (holds_avx2(text, pos, reach, a, x, b, y)) {
-      case Met::a:
-        return MarkersHeld{true, find_marker(text, pos, b) != std::string_view::npos};
-      case Met::b:
-        return MarkersHeld{find_marker(text, pos, a) != std::string_view::npos, true};
-      case Met::none:
-        break;
-    }
-  }
-#endif
-#if defined(__SSE2__)
-  const char* d = text.data();
-  const __m128i a1 = _mm_set1_epi8(a[x.first]), a2 = _mm_set1_epi8(a[x.second]);
-  const __m128i b1 = _mm_set1_epi8(b[y.first]), b2 = _mm_set1_epi8(b[y.second]);
-  const auto load = [d](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
-  for (; text.size() >= reach + 16 && pos <= text.size() - reach - 16; pos += 16) {
-    const auto ma = static_cast<std::uint32_t>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(load(pos + x.first), a1), _mm_cmpeq_epi8(load(pos + x.second), a2))));
-    const auto mb = static_cast<std::uint32_t>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(load(pos + y.first), b1), _mm_cmpeq_epi8(load(pos + y.second), b2))));
-    if ((ma | mb) == 0) continue;
-    if (ma != 0 && first_whole(text, pos, ma, a) != std::string_view::npos) {
-      held.a = true;
-      held.b = find_marker(text, pos, b) != std::string_view::npos;
-      return held;
-    }
-    if (mb != 0 && first_whole(text, pos, mb, b) != std::string_view::npos) {
-      held.b = true;
-      held.a = find_marker(text, pos, a) != std::string_view::npos;
-      return held;
-    }
-  }
-#endif
-  held.a = find_marker(text, pos, a) != std::string_view::npos;
-  held.b = find_marker(text, pos, b) != std::string_view::npos;
-  return held;
 }
 
 void allow_avx2_marker_search([[maybe_unused]] bool allowed) {

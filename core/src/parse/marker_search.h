@@ -15,13 +15,6 @@ namespace brimvale::parse {
 // the whole marker compared.
 std::size_t find_marker(std::string_view text, std::size_t from, std::string_view marker);
 
-// Whether text holds a, and whether it holds b, in one pass over it.
-struct MarkersHeld {
-  bool a = false;
-  bool b = false;
-};
-MarkersHeld holds_markers(std::string_view text, std::string_view a, std::string_view b);
-
 // Whether the searches may use AVX2 where the processor has it (they do unless
 // told otherwise); the tests try both ways.
 void allow_avx2_marker_search(bool allowed);

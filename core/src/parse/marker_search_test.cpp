@@ -60,22 +60,5 @@ TEST_P(MarkerSearch, FindsTheLeftmostOfManyAndNothingInBinaryNoise) {
   EXPECT_EQ(find_marker(text, 28, "-----BEGIN CERTIFICATE-----"), 55u);
 }
 
-// The one-pass question of two markers, answered as two searches would.
-TEST_P(MarkerSearch, HoldsMarkersAgreesWithTwoSearches) {
-  std::mt19937 rng(3);
-  const std::string_view a = "-----BEGIN ", b = "LS0t";
-  for (std::size_t length = 0; length < 200; length += 7) {
-    for (int round = 0; round < 30; ++round) {
-      std::string text(length, '\0');
-      for (char& c : text) c = "LS0t-BEGIN x"[rng() % 12];
-      if (round % 3 == 0 && length >= a.size()) text.replace(rng() % (length - a.size() + 1), a.size(), a);
-      if (round % 4 == 0 && length >= b.size()) text.replace(rng() % (length - b.size() + 1), b.size(), b);
-      const MarkersHeld held = holds_markers(text, a, b);
-      EXPECT_EQ(held.a, text.find(a) != std::string::npos) << text;
-      EXPECT_EQ(held.b, text.find(b) != std::string::npos) << text;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace brimvale::parse

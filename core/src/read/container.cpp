@@ -7,6 +7,7 @@
 #include "brimvale/read/container.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "brimvale/base/text.h"
@@ -138,6 +139,10 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
 bool may_hold_pem(std::span<const std::uint8_t> content) {
   const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
   return parse::find_marker(text, 0, parse::kPemBeginCore) != std::string_view::npos;
+}
+
+bool looks_like_text(std::span<const std::uint8_t> content) {
+  return std::memchr(content.data(), 0, std::min<std::size_t>(content.size(), kTextProbeBytes)) == nullptr;
 }
 
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
@@ -393,13 +398,10 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
   // Base64 ones too.
   bool pem = false, base64_pem = false;
   if (group != ExtensionGroup::pfx) {
-    if (all_formats) {
+    pem = container::may_hold_pem(content);
+    if (all_formats && container::looks_like_text(content)) {
       const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
-      const parse::MarkersHeld held = parse::holds_markers(text, parse::kPemBeginCore, parse::kBase64MarkerCore);
-      pem = held.a;
-      base64_pem = held.b;
-    } else {
-      pem = container::may_hold_pem(content);
+      base64_pem = parse::find_marker(text, 0, parse::kBase64MarkerCore) != std::string_view::npos;
     }
   }
   bool der_key = false;
@@ -454,7 +456,9 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
       container::read_text_or_der(content, group, location, out, pem);
-      if (all_formats && (pem || base64_pem)) container::read_embedded(content, location, out, options.check_keys);
+      if (all_formats && (pem || base64_pem) && container::looks_like_text(content)) {
+        container::read_embedded(content, location, out, options.check_keys);
+      }
       break;
   }
   return out;

@@ -43,6 +43,11 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
 // for it spares each of theirs on the many files that hold none.
 bool may_hold_pem(std::span<const std::uint8_t> content);
 
+// Whether the content is text, for the certificates embedded in text: no NUL
+// byte among its first 8 KiB (the rule git and grep go by).
+inline constexpr std::size_t kTextProbeBytes = 8192;
+bool looks_like_text(std::span<const std::uint8_t> content);
+
 // The containers recognised by content, whatever the file's name: Java
 // keystores by their magic number, PKCS#12 and DER PKCS#7 by their outer
 // structure, PEM PKCS#7 by a begin marker with one of its labels at the start

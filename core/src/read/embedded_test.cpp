@@ -142,6 +142,13 @@ TEST(ContainerEmbedded, ConfigurationFilesAndHostileText) {
   std::string indent;
   for (int depth = 0; depth < 2000; ++depth, indent += "  ") deep += indent + "level" + std::to_string(depth) + ":\n";
   deep += indent + "tls.crt: " + b64(pem_of("deep.example")) + "\n";
+  // Not text: a NUL byte among the first 8 KiB. After them, the file is text.
+  const std::string in_binary = std::string(
+                                    "\x7f"
+                                    "ELF\0\0",
+                                    6) +
+                                "tls.crt: " + b64(pem_of("binary.example")) + "\n";
+  const std::string late_nul = std::string(9000, 'x') + std::string(1, '\0') + "\ntls.crt: " + b64(web) + "\n";
 
   struct Case {
     std::string name;
@@ -164,6 +171,8 @@ TEST(ContainerEmbedded, ConfigurationFilesAndHostileText) {
       {"one-value.txt", one_value, {}, {}, {}},
       {"endless.json", endless, {}, {}, {}},
       {"deep.yaml", deep, {"deep.example"}, {}, {}},
+      {"program.bin", in_binary, {}, {}, {}},
+      {"log.txt", late_nul, {"web.example"}, {}, {}},
   };
   // clang-format on
   TempTree t;
