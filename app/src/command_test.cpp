@@ -89,7 +89,9 @@ struct Recorder {
       return ScanResult{};
     };
     s.output_folder = [] { return fs::path("unused"); };
-    s.write = [](const fs::path&, const ScanResult&) -> Result<ReportPaths> { return Error{"not written", {}}; };
+    s.write = [](const fs::path&, const ScanResult&, const std::string*) -> Result<ReportPaths> {
+      return Error{"not written", {}};
+    };
     return s;
   }
 
@@ -289,8 +291,8 @@ TEST_F(StartScan, FollowLinksAndAllFormatsAreOptionalKeys) {
   for (const Case& c : cases) {
     auto in = read_scan_input(parsed("{" + base + c.keys + "}"));
     ASSERT_TRUE(in.ok()) << c.keys << ": " << in.error().message;
-    EXPECT_EQ(in->follow_links, c.follow_links) << c.keys;
-    EXPECT_EQ(in->all_formats, c.all_formats) << c.keys;
+    EXPECT_EQ(in->request.follow_links, c.follow_links) << c.keys;
+    EXPECT_EQ(in->request.all_formats, c.all_formats) << c.keys;
   }
   Recorder rec;
   auto r = start_scan(parsed(R"({"input":{)" + base + R"(,"follow_links":true,"all_formats":true}})"),
