@@ -21,7 +21,6 @@
 #include "brimvale/report/changes.h"
 #include "brimvale/report/records_json.h"
 #include "brimvale/report/reports.h"
-#include "brimvale/report/scan_json_read.h"
 #include "brimvale/scan/scan.h"
 #include "brimvale/version.h"
 #include "cli_metrics.h"
@@ -92,9 +91,10 @@ constexpr char kMainHelp[] =
     "  XDG_DATA_HOME, HOME    the data folder: $XDG_DATA_HOME/Tarnholt/Brimvale, else\n"
     "                         $HOME/.local/share/Tarnholt/Brimvale; every scan without --out\n"
     "                         writes its reports to a new folder scans/scan-<seconds> in it\n"
-    "  BRIMVALE_STORE_ROOT    when it names a folder, --stores reads the six stores from its\n"
-    "                         sub-folders (CurrentUser/Root, LocalMachine/CA, ...) instead of\n"
-    "                         the distribution's trust bundle\n"
+    "                         (HOME also holds the browser databases that --stores reads)\n"
+    "  BRIMVALE_STORE_ROOT    when it names a folder, --stores reads the system stores below it\n"
+    "                         as if it were / (<root>/etc/ssl/certs/ca-certificates.crt, ...),\n"
+    "                         and the user's browser databases from <root>/home\n"
     "  DISPLAY, WAYLAND_DISPLAY\n"
     "                         the graphical session the window opens on\n"
 #endif
@@ -343,29 +343,11 @@ int scan_main(int argc, char** argv) {
   if (!folder.ok()) return write_error(folder.error());
 
   // The earlier scan to compare with: the one named, or the newest of the
-  // same request in the scans folder. A scan folder of its own always gets a
-  // changes.json (the next scan finds its request there); with --out only
-  // when asked to compare.
+  // same request in the scans folder.
   const bool own_folder = !o.out && folder->filename() != ".";
-  std::optional<std::filesystem::path> previous = o.since;
-  const std::string request_key = scan_request_key(request);
-  if (!previous && own_folder) previous = previous_scan_folder(folder->parent_path(), request_key, *folder);
-  std::optional<ScanChanges> changes;
-  std::string no_comparison;
-  if (previous) {
-    Result<ScanResult> earlier = read_scan_json_file(*previous);
-    if (earlier.ok()) {
-      changes = compare_scans(*earlier, result);
-    } else {
-      no_comparison = earlier.error().message;
-    }
-  }
-  std::optional<std::string> changes_json;
-  if (own_folder || o.since) {
-    ChangesFile file{request_key, std::nullopt, changes, no_comparison};
-    if (previous) file.previous = path_display_text(*previous);
-    changes_json = render_changes_json(file);
-  }
+  const ScanComparison comparison = compare_with_previous(request, result, *folder, own_folder, o.since);
+  const std::optional<ScanChanges>& changes = comparison.changes;
+  const std::optional<std::string>& changes_json = comparison.changes_json;
 
   Result<ReportPaths> written = write_reports(folder.value(), result, &failed, changes_json ? &*changes_json : nullptr);
   if (!written.ok()) return write_error(written.error());
@@ -401,7 +383,9 @@ int scan_main(int argc, char** argv) {
   summary.accept_superseded = o.accept_superseded;
   summary.changes = changes ? &*changes : nullptr;
   if (changes_json) summary.changes_file = *folder / "changes.json";
-  if (previous && !changes) summary.no_comparison = path_display_text(*previous) + ": " + no_comparison;
+  if (comparison.previous && !changes) {
+    summary.no_comparison = path_display_text(*comparison.previous) + ": " + comparison.no_comparison;
+  }
   if (o.write_ignore) {
     const std::string text = render_baseline(result, &summary.written_unacceptable);
     // An ignore file is read by the next run: never leave half of one.

@@ -122,7 +122,7 @@ void accepted_series(std::string& out, const ScanResult& r, const Acceptance& ac
 void trust_anchor_series(std::string& out, const ScanResult& r) {
   bool any = false;
   for (const CertRecord& c : r.certs) {
-    if (!is_trust_anchor(c)) continue;
+    if (!is_trust_anchor(c, r.system_trust)) continue;
     if (!any) {
       gauge_header(out, "brimvale_cert_trust_anchor",
                    "1 for each certificate found only in the system trust stores or trust bundles (a trust anchor).");

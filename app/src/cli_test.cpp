@@ -50,6 +50,14 @@
 namespace brimvale {
 namespace {
 
+// What a request with nothing to scan is told: the stores by their name on
+// this platform.
+#ifdef _WIN32
+constexpr char kNothingToScan[] = "add at least one folder, or include the Windows certificate stores";
+#else
+constexpr char kNothingToScan[] = "add at least one folder, or include the system certificate stores";
+#endif
+
 namespace fs = std::filesystem;
 using testing::CertSpec;
 using testing::make_cert;
@@ -181,7 +189,7 @@ TEST(Cli, RefusedRequestsAndUsageErrorsExitTwo) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"scan", "--out", out}, "add at least one folder, or include the Windows certificate stores"},
+      {{"scan", "--out", out}, kNothingToScan},
       {{"scan", "--out", out, f.certs.string(), (f.t / "missing").string(), (f.t / "missing2").string()},
        "path does not exist: " + (f.t / "missing").string()},
       {{"scan", "--out", out, ""}, "path does not exist: "},
@@ -195,7 +203,7 @@ TEST(Cli, RefusedRequestsAndUsageErrorsExitTwo) {
       {{"scan", "--probe", "--probe-timeout=2.5", f.certs.string()}, "not '2.5'"},
       {{"scan", "--probe-timeout", "5", f.certs.string()}, "option --probe-timeout needs --probe"},
       // Probing with no host name is nothing to scan.
-      {{"scan", "--probe", "--out", out}, "add at least one folder, or include the Windows certificate stores"},
+      {{"scan", "--probe", "--out", out}, kNothingToScan},
   };
   for (const auto& c : cases) {
     CliRun r = run_cli(f.t, c.args);
@@ -906,7 +914,8 @@ TEST(Cli, MetricsFileParsesAndCarriesTheScan) {
 
 TEST(Cli, DefaultOutputFolderAndStores) {
   Fixture f;
-  f.t.write("stores/CurrentUser/Root/root.pem", read_text(f.certs / "old.pem"));
+  const fs::path local_ca =
+      f.t.write("stores/usr/local/share/ca-certificates/root.crt", read_text(f.certs / "old.pem"));
   const std::string env = "XDG_DATA_HOME=" + quote((f.t / "data").string()) +
                           " BRIMVALE_STORE_ROOT=" + quote((f.t / "stores").string()) + " ";
   CliRun r = run_cli(f.t, {"scan", "--json", "--stores"}, env);
@@ -917,8 +926,8 @@ TEST(Cli, DefaultOutputFolderAndStores) {
   ASSERT_NE(it, fs::directory_iterator());
   EXPECT_EQ(it->path().filename().string().rfind("scan-", 0), 0u);
   EXPECT_EQ(r.out, read_text(it->path() / "scan.json") + "\n");
-  EXPECT_NE(r.out.find("store:CurrentUser\\\\Root"), std::string::npos);
-  EXPECT_NE(r.out.find("\"Windows certificate stores\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"" + local_ca.string() + "\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"system certificate stores\""), std::string::npos);
 }
 
 // The operator's counts from a real scan: an accepted expired certificate
@@ -931,7 +940,8 @@ TEST(Cli, MetricsSetAcceptedFindingsReadErrorsAndTrustAnchorsApart) {
   root.subject = {{"2.5.4.3", "Old Root"}};
   root.ca = true;
   root.not_after = 1000000000;
-  f.t.write("stores/LocalMachine/Root/root.pem", to_pem(make_cert(root)));
+  // The trust bundle, below the folder that stands in for the system's root.
+  f.t.write("stores/etc/ssl/certs/ca-certificates.crt", to_pem(make_cert(root)));
   f.t.write("certs/broken.der", "a certificate file that is not one");
   f.t.write("certs/app.p12", "not a PKCS#12 file that any password opens");
   const std::string old_fp = fingerprint_of(make_cert([] {

@@ -31,21 +31,22 @@ Result<std::string> start_scan(const json::Value& args, std::shared_ptr<EventSin
   const std::string prefix = "invalid args `input` for command `start_scan`: ";
   const json::Value* input = args.kind == json::Kind::object ? args.find("input") : nullptr;
   if (input == nullptr) return Error{prefix + "command start_scan missing required key input", {}};
-  Result<ScanRequest> request = read_scan_input(*input);
-  if (!request.ok()) return Error{prefix + request.error().message, {}};
+  Result<ScanSettings> settings = read_scan_input(*input);
+  if (!settings.ok()) return Error{prefix + settings.error().message, {}};
+  ScanRequest& request = settings->request;
 
   if (picked != nullptr) {
-    for (std::filesystem::path& p : request->paths) {
+    for (std::filesystem::path& p : request.paths) {
       if (auto folder = picked->find(path_display_text(p))) p = std::move(*folder);
     }
   }
   // Probing the listed hosts is something to scan, too.
-  const bool probes = request->probe && !request->hostnames.empty();
-  Status checked = check_scan_paths(request->paths, request->stores || probes);
+  const bool probes = request.probe && !request.hostnames.empty();
+  Status checked = check_scan_paths(request.paths, request.stores || probes);
   if (!checked.ok()) return checked.error();
 
-  Status started =
-      start_scan_job(std::move(*request), std::move(sink), std::move(steps), running ? running->add() : nullptr);
+  Status started = start_scan_job(std::move(request), std::move(sink), std::move(steps),
+                                  running ? running->add() : nullptr, settings->command_line.keep);
   if (!started.ok()) return started.error();
   return std::string("null");
 }

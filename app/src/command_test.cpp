@@ -19,6 +19,14 @@
 namespace brimvale {
 namespace {
 
+// What a request with nothing to scan is told: the stores by their name on
+// this platform.
+#ifdef _WIN32
+constexpr char kNothingToScan[] = "add at least one folder, or include the Windows certificate stores";
+#else
+constexpr char kNothingToScan[] = "add at least one folder, or include the system certificate stores";
+#endif
+
 namespace fs = std::filesystem;
 
 json::Value parsed(const std::string& text) {
@@ -81,7 +89,9 @@ struct Recorder {
       return ScanResult{};
     };
     s.output_folder = [] { return fs::path("unused"); };
-    s.write = [](const fs::path&, const ScanResult&) -> Result<ReportPaths> { return Error{"not written", {}}; };
+    s.write = [](const fs::path&, const ScanResult&, const std::string*) -> Result<ReportPaths> {
+      return Error{"not written", {}};
+    };
     return s;
   }
 
@@ -187,7 +197,7 @@ TEST_F(StartScan, ChecksPathsAndSourcesBeforeStarting) {
       {"[[" + quoted(dir_ / "certs") + "," + missing1 + "," + missing2 + "],true,[],\"\"]",
        "path does not exist: " + (dir_ / "missing-1").generic_string()},
       {R"([[""],true,[],""])", "path does not exist: "},
-      {R"([[],false,[],"a.example"])", "add at least one folder, or include the Windows certificate stores"},
+      {R"([[],false,[],"a.example"])", kNothingToScan},
       {"[[" + with_nul + "],true,[],\"\"]", "path does not exist: " + (dir_ / "certs").generic_string() + '\0' + "x"},
   };
   Recorder rec;
@@ -261,7 +271,7 @@ TEST_F(StartScan, ProbeIsOptionalAndMakesHostNamesASource) {
                              R"("hostnames":"# only a comment"}})"),
                       std::make_shared<NullSink>(), rec.steps());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "add at least one folder, or include the Windows certificate stores");
+  EXPECT_EQ(r.error().message, kNothingToScan);
   ends->wait_for(std::size(cases));
 }
 
@@ -281,8 +291,8 @@ TEST_F(StartScan, FollowLinksAndAllFormatsAreOptionalKeys) {
   for (const Case& c : cases) {
     auto in = read_scan_input(parsed("{" + base + c.keys + "}"));
     ASSERT_TRUE(in.ok()) << c.keys << ": " << in.error().message;
-    EXPECT_EQ(in->follow_links, c.follow_links) << c.keys;
-    EXPECT_EQ(in->all_formats, c.all_formats) << c.keys;
+    EXPECT_EQ(in->request.follow_links, c.follow_links) << c.keys;
+    EXPECT_EQ(in->request.all_formats, c.all_formats) << c.keys;
   }
   Recorder rec;
   auto r = start_scan(parsed(R"({"input":{)" + base + R"(,"follow_links":true,"all_formats":true}})"),

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "brimvale/base/text.h"
+#include "brimvale/read/stores.h"
 #include "brimvale/report/atomic_write.h"
 #include "brimvale/walk/path_glob.h"
 
@@ -42,7 +43,9 @@ Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool st
     if (ec || p.empty() || nul || !std::filesystem::exists(st))
       return Error{"path does not exist: " + path_display_text(p), ec.message()};
   }
-  if (paths.empty() && !stores) return Error{"add at least one folder, or include the Windows certificate stores", ""};
+  if (paths.empty() && !stores) {
+    return Error{"add at least one folder, or include the " + std::string(system_stores_name()), ""};
+  }
   return ok_status();
 }
 

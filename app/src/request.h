@@ -25,7 +25,8 @@ std::vector<std::string> split_hostnames(std::string_view text);
 // Checks before a scan may start, in this order:
 //   "path does not exist: {}" for the first entry whose attributes cannot be
 //   read (links followed) or that holds U+0000, then
-//   "add at least one folder, or include the Windows certificate stores".
+//   "add at least one folder, or include the Windows certificate stores" (on
+//   Windows; elsewhere "... the system certificate stores").
 Status check_scan_paths(const std::vector<std::filesystem::path>& paths, bool stores);
 
 // Whether the request's exclude patterns leave out every path it names (each

@@ -18,6 +18,14 @@
 namespace brimvale {
 namespace {
 
+// What a request with nothing to scan is told: the stores by their name on
+// this platform.
+#ifdef _WIN32
+constexpr char kNothingToScan[] = "add at least one folder, or include the Windows certificate stores";
+#else
+constexpr char kNothingToScan[] = "add at least one folder, or include the system certificate stores";
+#endif
+
 namespace fs = std::filesystem;
 using testing::TempTree;
 using Lines = std::vector<std::string>;
@@ -56,7 +64,7 @@ TEST(CheckScanPaths, NamesTheFirstMissingEntry) {
 
   s = check_scan_paths({}, false);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, "add at least one folder, or include the Windows certificate stores");
+  EXPECT_EQ(s.error().message, kNothingToScan);
   // A bad path is reported before the empty-request check.
   EXPECT_EQ(check_scan_paths({t / "nope"}, false).error().message, "path does not exist: " + (t / "nope").string());
 }

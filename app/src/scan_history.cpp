@@ -11,6 +11,7 @@
 #include "brimvale/base/os_error.h"
 #include "brimvale/base/text.h"
 #include "brimvale/report/changes.h"
+#include "brimvale/report/scan_json_read.h"
 
 namespace brimvale {
 namespace {
@@ -85,6 +86,29 @@ std::optional<std::filesystem::path> previous_scan_folder(const std::filesystem:
     return folder;
   }
   return std::nullopt;
+}
+
+ScanComparison compare_with_previous(const ScanRequest& request, const ScanResult& result,
+                                     const std::filesystem::path& folder, bool own_folder,
+                                     const std::optional<std::filesystem::path>& since) {
+  ScanComparison out;
+  const std::string request_key = scan_request_key(request);
+  out.previous = since;
+  if (!out.previous && own_folder) out.previous = previous_scan_folder(folder.parent_path(), request_key, folder);
+  if (out.previous) {
+    Result<ScanResult> earlier = read_scan_json_file(*out.previous);
+    if (earlier.ok()) {
+      out.changes = compare_scans(*earlier, result);
+    } else {
+      out.no_comparison = earlier.error().message;
+    }
+  }
+  if (own_folder || since) {
+    ChangesFile file{request_key, std::nullopt, out.changes, out.no_comparison};
+    if (out.previous) file.previous = path_display_text(*out.previous);
+    out.changes_json = render_changes_json(file);
+  }
+  return out;
 }
 
 Result<std::size_t> keep_newest_scans(const std::filesystem::path& scans, std::size_t keep) {

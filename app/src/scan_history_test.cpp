@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/report/reports.h"
 #include "temp_tree.h"
 
 namespace brimvale {
@@ -67,6 +68,51 @@ TEST(ScanHistory, KeepRemovesOnlyFoldersOfReportFiles) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(t / "scans")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"scan-5", "scan-4", "scan-2", "scan-0-x", "keep-me.txt"}));
+}
+
+// Which earlier scan a scan is compared with, and whether its folder gets a
+// changes.json: the command line and the window decide alike.
+TEST(ScanHistory, ComparesWithTheNamedScanOrTheNewestOfTheRequest) {
+  TempTree t;
+  ScanRequest a, b;
+  a.paths = {t / "a"};
+  b.paths = {t / "b"};
+  ScanResult earlier;
+  earlier.scanned_at = 1000;
+  ASSERT_TRUE(write_reports(t / "scans" / "scan-10", earlier, nullptr, nullptr).ok());
+  t.write("scans/scan-10/changes.json", render_changes_json(ChangesFile{scan_request_key(a), {}, {}, {}}));
+  const fs::path own = t / "scans" / "scan-20";
+  fs::create_directories(own);
+  struct Case {
+    const char* what;
+    const ScanRequest* request;
+    bool own_folder;
+    std::optional<fs::path> since;
+    std::optional<fs::path> previous;
+    bool compared, written;
+  } cases[] = {
+      {"the newest of the same request", &a, true, {}, t / "scans" / "scan-10", true, true},
+      {"none of another request", &b, true, {}, {}, false, true},
+      {"a folder not its own, nothing named", &a, false, {}, {}, false, false},
+      {"the one named", &b, false, t / "scans" / "scan-10", t / "scans" / "scan-10", true, true},
+      {"named, not there", &a, true, t / "gone", t / "gone", false, true},
+  };
+  ScanResult now;
+  now.scanned_at = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScanComparison got = compare_with_previous(*c.request, now, own, c.own_folder, c.since);
+    EXPECT_EQ(got.previous, c.previous);
+    EXPECT_EQ(got.changes.has_value(), c.compared);
+    if (got.changes) {
+      EXPECT_EQ(got.changes->previous_scanned_at, 1000);
+    }
+    EXPECT_EQ(!got.no_comparison.empty(), c.previous && !c.compared);
+    ASSERT_EQ(got.changes_json.has_value(), c.written);
+    if (got.changes_json) {
+      EXPECT_NE(got.changes_json->find(scan_request_key(*c.request)), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "brimvale/base/json_read.h"
 #include "brimvale/base/json_writer.h"
 #include "command.h"
+#include "request.h"
+#include "test_certs.h"
 
 namespace brimvale {
 namespace {
@@ -127,7 +131,13 @@ TEST_F(ScanJob, ScanDoneCarriesSortedResultAndReportPaths) {
   ASSERT_EQ(events[0].first, "scan-done");
   auto done = json::parse(events[0].second);
   ASSERT_TRUE(done.ok()) << done.error().message;
-  EXPECT_EQ(member_names(done.value()), (std::vector<std::string>{"csv", "folder", "report", "result", "verdict"}));
+  EXPECT_EQ(member_names(done.value()), (std::vector<std::string>{"changes", "csv", "folder", "no_comparison", "report",
+                                                                  "result", "superseded", "verdict"}));
+  // Nothing to compare with, nothing superseded.
+  EXPECT_EQ(done.value().find("changes")->kind, json::Kind::null);
+  EXPECT_EQ(done.value().find("no_comparison")->kind, json::Kind::null);
+  EXPECT_EQ(done.value().find("superseded")->kind, json::Kind::array);
+  EXPECT_TRUE(done.value().find("superseded")->items.empty());
   EXPECT_EQ(done.value().find("folder")->string, (dir_ / "out").string());
   EXPECT_EQ(done.value().find("verdict")->string, "All certificates healthy");
   const json::Value* result = done.value().find("result");
@@ -163,7 +173,7 @@ TEST_F(ScanJob, UnwritableFolderSendsScanErrorOnly) {
 TEST_F(ScanJob, WriterMessageIsSentAsItIs) {
   RecordingSink sink;
   ScanJobSteps steps = into(dir_ / "out");
-  steps.write = [](const fs::path&, const ScanResult&) -> Result<ReportPaths> {
+  steps.write = [](const fs::path&, const ScanResult&, const std::string*) -> Result<ReportPaths> {
     return Error{"disk \"full\" (os error 28)", "cause not shown"};
   };
   run_scan_job(ScanRequest{}, sink, steps);
@@ -195,8 +205,8 @@ TEST_F(ScanJob, StoppedJobSendsNothingAndWritesNothing) {
       return result;
     };
     const auto write = steps.write;
-    steps.write = [&](const fs::path& folder, const ScanResult& r) {
-      auto written = write(folder, r);
+    steps.write = [&](const fs::path& folder, const ScanResult& r, const std::string* changes_json) {
+      auto written = write(folder, r, changes_json);
       if (at == At::writing) stop->store(true);
       return written;
     };
@@ -276,6 +286,102 @@ TEST_F(ScanJob, OutputFolderIsNamedAfterTheScan) {
   EXPECT_GE(std::stoll(name.substr(5)), static_cast<long long>(scanned_at->uinteger));
 }
 #endif
+
+// An ACME client's archive renewed between two scans of the same request:
+// the second scan-done names the renewal and what supersedes what, both
+// folders get their changes.json, a previous scan that cannot be read is said,
+// and `keep` leaves the newest scan folders and what Brimvale did not make.
+TEST_F(ScanJob, ComparesWithThePreviousScanAndKeepsTheNewest) {
+  using testing::CertSpec;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  constexpr std::int64_t kDay = 86400;
+  const auto acme = [&](const char* file, std::uint8_t n, std::int64_t from, std::int64_t to) {
+    CertSpec c;
+    c.subject = {{"2.5.4.3", "shop.example"}};
+    c.dns_sans = {"shop.example"};
+    c.serial = {0x30, n};
+    c.not_before = now + from * kDay;
+    c.not_after = now + to * kDay;
+    std::ofstream(dir_ / "in" / file, std::ios::binary) << testing::to_pem(testing::make_cert(c));
+  };
+  acme("cert1.pem", 1, -300, -210);
+  acme("cert2.pem", 2, -200, 20);
+  const fs::path scans = dir_ / "scans";
+  fs::create_directories(scans / "mine");  // not a folder Brimvale made
+  long long seconds = 100;
+  ScanJobSteps steps;
+  steps.output_folder = [&] { return create_scan_folder(scans, seconds); };
+  ScanRequest req;
+  req.paths = {dir_ / "in"};
+
+  // The scan-done of one job, and the index in its certificates of a file's.
+  const auto job = [&](std::optional<std::size_t> keep = std::nullopt) {
+    RecordingSink sink;
+    run_scan_job(req, sink, steps, nullptr, keep);
+    auto events = sink.events();
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.back().first, "scan-done") << events.back().second;
+    auto done = json::parse(events.back().second);
+    EXPECT_TRUE(done.ok());
+    return done.ok() ? std::move(done.value()) : json::Value{};
+  };
+  const auto index_of = [&](const json::Value& done, const char* file) {
+    const auto& certs = done.find("result")->find("certs")->items;
+    for (std::size_t i = 0; i < certs.size(); ++i) {
+      if (certs[i].find("locations")->items.at(0).string == (dir_ / "in" / file).string()) return i;
+    }
+    ADD_FAILURE() << file;
+    return certs.size();
+  };
+  const auto pairs = [](const json::Value& done) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const json::Value& p : done.find("superseded")->items)
+      out.emplace_back(p.items[0].uinteger, p.items[1].uinteger);
+    return out;
+  };
+
+  const json::Value first = job();
+  EXPECT_EQ(first.find("changes")->kind, json::Kind::null);
+  EXPECT_EQ(pairs(first), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                              {index_of(first, "cert1.pem"), index_of(first, "cert2.pem")}}));
+  EXPECT_TRUE(fs::exists(scans / "scan-100" / "changes.json"));
+
+  acme("cert3.pem", 3, -1, 80);
+  seconds = 200;
+  const json::Value second = job();
+  const json::Value* changes = second.find("changes");
+  ASSERT_EQ(changes->kind, json::Kind::object) << "no comparison";
+  EXPECT_EQ(changes->find("previous_scanned_at")->uinteger, first.find("result")->find("scanned_at")->uinteger);
+  EXPECT_EQ(changes->find("counts")->find("renewed")->uinteger, 1u);
+  EXPECT_EQ(changes->find("counts")->find("new")->uinteger, 0u);
+  EXPECT_EQ(changes->find("omitted")->uinteger, 0u);
+  EXPECT_EQ(changes->find("file")->string, (scans / "scan-200" / "changes.json").string());
+  EXPECT_EQ(changes->find("counts")->find("gone")->uinteger, 0u);
+  // Renewed first; findings raised about the new certificate may follow.
+  ASSERT_FALSE(changes->find("changes")->items.empty());
+  const json::Value& renewed = changes->find("changes")->items[0];
+  EXPECT_EQ(renewed.find("change")->string, "renewed");
+  EXPECT_EQ(renewed.find("location")->string, (dir_ / "in" / "cert3.pem").string());
+  EXPECT_EQ(renewed.find("replaced")->find("location")->string, (dir_ / "in" / "cert2.pem").string());
+  const std::size_t by = index_of(second, "cert3.pem");
+  auto superseded = pairs(second);
+  std::sort(superseded.begin(), superseded.end());
+  EXPECT_EQ(superseded, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{index_of(second, "cert1.pem"), by},
+                                                                              {index_of(second, "cert2.pem"), by}}));
+  EXPECT_EQ(second.find("no_comparison")->kind, json::Kind::null);
+
+  // The previous scan's scan.json cut short: said, and the scan still done.
+  std::ofstream(scans / "scan-200" / "scan.json", std::ios::binary | std::ios::trunc)
+      << "{\"scanned_at\": 1, \"certs\": [";
+  seconds = 300;
+  const json::Value third = job(2);
+  EXPECT_EQ(third.find("changes")->kind, json::Kind::null);
+  EXPECT_EQ(third.find("no_comparison")->string.rfind((scans / "scan-200").string() + ": ", 0), 0u)
+      << third.find("no_comparison")->string;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(scans)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"mine", "scan-200", "scan-300"}));
+}
 
 TEST_F(ScanJob, OverlappingJobsEachEndWithTheirOwnScanDone) {
   make_files(3);

@@ -305,7 +305,7 @@ constexpr ScanOption kOptions[] = {
      .examples = "brimvale scan --out /var/lib/brimvale/today --since /var/lib/brimvale/yesterday /etc/ssl"},
     {.name = "keep",
      .type = OptionType::text,
-     .command_line_only = true,
+     .page_key = "keep",
      .land = set_keep,
      .group = HelpGroup::what_to_write,
      .value_name = "N",
@@ -722,7 +722,7 @@ Status read_scan_arguments(std::span<char* const> args, ScanSettings& s) {
   return ok_status();
 }
 
-Result<ScanRequest> read_scan_input(const json::Value& input) {
+Result<ScanSettings> read_scan_input(const json::Value& input) {
   ScanSettings s;
   const PageFields& fields = page_fields();
   const std::vector<const ScanOption*>& required = fields.required;
@@ -739,7 +739,7 @@ Result<ScanRequest> read_scan_input(const json::Value& input) {
     if (items.size() > required.size()) {
       return Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array", {}};
     }
-    return std::move(s.request);
+    return s;
   }
   if (input.kind != json::Kind::object) return invalid_type(input, kStruct);
   std::vector<const ScanOption*> given;
@@ -758,7 +758,7 @@ Result<ScanRequest> read_scan_input(const json::Value& input) {
       return Error{"missing field `" + std::string(expected->page_key) + "`", {}};
     }
   }
-  return std::move(s.request);
+  return s;
 }
 
 }  // namespace brimvale

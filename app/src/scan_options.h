@@ -73,8 +73,9 @@ struct ScanOption {
   std::string_view name = {};
   std::string_view short_name = {};  // "-q", or empty
   OptionType type = OptionType::flag;
-  // It shapes what the command line does with the scan (it lands in
-  // CommandLineSettings), not the scan itself.
+  // Only the command line takes it: it shapes what the command line does
+  // with the scan, not the scan itself (it lands in CommandLineSettings, as
+  // does keep, which the page sends too).
   bool command_line_only = false;
   // A configuration file (--config) may give it.
   bool in_config_file = true;
@@ -142,7 +143,10 @@ Result<std::vector<ConfigValue>> read_scan_config(const std::filesystem::path& f
 // left out keeps the request's default, other keys ignored), or an array of
 // the required ones in their order (paths, stores, pfx_passwords,
 // hostnames). The error is the reason text, e.g. "missing field `paths`".
-Result<ScanRequest> read_scan_input(const json::Value& input);
+// What it decodes lands where the command line's options land: the request,
+// and the few options that also shape what the window does around the scan
+// (keep) in the command line's settings.
+Result<ScanSettings> read_scan_input(const json::Value& input);
 
 // The sections of the help of `brimvale scan` that list the options: each
 // section's title, its options, then an empty line. An option's first line

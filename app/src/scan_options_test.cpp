@@ -58,7 +58,8 @@ TEST(ScanOptions, CommandLineAndPageLandAnOptionAlike) {
         value = "true";
         break;
       case OptionType::text:
-        args = {"--" + std::string(o.name), "a.example\n# no\nb.example"};
+        // A number where the option takes one, else host names.
+        args = {"--" + std::string(o.name), o.value_name == "N" ? "30" : "a.example\n# no\nb.example"};
         append_json_string(value, args[1]);
         break;
       case OptionType::texts:
@@ -90,7 +91,7 @@ TEST(ScanOptions, CommandLineAndPageLandAnOptionAlike) {
     ASSERT_TRUE(sent.ok()) << sent.error().message;
 
     const ScanRequest& a = typed.request;
-    const ScanRequest& b = *sent;
+    const ScanRequest& b = sent->request;
     EXPECT_EQ(a.paths, b.paths);
     EXPECT_EQ(a.stores, b.stores);
     EXPECT_EQ(a.pfx_passwords, b.pfx_passwords);
@@ -101,12 +102,15 @@ TEST(ScanOptions, CommandLineAndPageLandAnOptionAlike) {
     EXPECT_EQ(a.check_keys, b.check_keys);
     EXPECT_EQ(a.probe_timeout, b.probe_timeout);
     EXPECT_EQ(a.exclude.size(), b.exclude.size());
-    // And it did land: the request is not the one of the required fields alone.
-    auto bare = read_scan_input(*json::parse("{" + required + "}"));
-    ASSERT_TRUE(bare.ok());
+    EXPECT_EQ(typed.command_line.keep, sent->command_line.keep);
+    // And it did land: the settings are not those of the required fields alone.
+    auto bare_settings = read_scan_input(*json::parse("{" + required + "}"));
+    ASSERT_TRUE(bare_settings.ok());
+    const ScanRequest* bare = &bare_settings->request;
     EXPECT_FALSE(b.paths == bare->paths && b.stores == bare->stores && b.pfx_passwords == bare->pfx_passwords &&
                  b.hostnames == bare->hostnames && b.probe == bare->probe && b.follow_links == bare->follow_links &&
-                 b.all_formats == bare->all_formats && b.check_keys == bare->check_keys);
+                 b.all_formats == bare->all_formats && b.check_keys == bare->check_keys &&
+                 sent->command_line.keep == bare_settings->command_line.keep);
   }
 }
 

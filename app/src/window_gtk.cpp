@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "assets_gtk.h"
+#include "bridge_host.h"
 #include "brimvale/base/json_read.h"
 #include "brimvale/base/json_writer.h"
 #include "brimvale/base/text.h"
@@ -411,7 +412,9 @@ int run_window(int argc, char** argv) {
   const gchar* allow[] = {"brimvale://app/*", nullptr};
   const Asset* bridge_js = find_asset("/bridge.js");
   const std::string bridge_source =
-      bridge_js != nullptr ? std::string(reinterpret_cast<const char*>(bridge_js->data), bridge_js->size) : "";
+      bridge_js != nullptr
+          ? bridge_host_script() + std::string(reinterpret_cast<const char*>(bridge_js->data), bridge_js->size)
+          : "";
   WebKitUserScript* bridge = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);

@@ -1,6 +1,7 @@
 #include "window_settings.h"
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t kMaxFolders = 256;
 constexpr std::size_t kMaxOptions = 32;
 constexpr std::size_t kMaxText = 64 * 1024;
+constexpr std::uint64_t kMaxKeep = 100000;  // as --keep takes it
 
 // An option key as the page's boxes name them: lower-case words joined by '_'.
 bool option_key(std::string_view key) {
@@ -42,6 +44,9 @@ WindowSettings read_settings(const json::Value& v) {
   }
   if (const json::Value* st = v.find("stores"); st != nullptr && st->kind == json::Kind::boolean)
     s.stores = st->boolean;
+  // A whole number of scans; anything else keeps every scan.
+  if (const json::Value* k = v.find("keep"); k != nullptr && k->kind == json::Kind::uinteger && k->uinteger <= kMaxKeep)
+    s.keep = static_cast<std::size_t>(k->uinteger);
   if (const json::Value* o = v.find("options"); o != nullptr && o->kind == json::Kind::object) {
     for (const json::Member& m : o->members) {
       if (m.value.kind == json::Kind::boolean && option_key(m.name) && s.options.size() < kMaxOptions) {
@@ -55,6 +60,10 @@ WindowSettings read_settings(const json::Value& v) {
 void write_common(JsonWriter& w, const WindowSettings& s) {
   w.key("hostnames");
   w.string(s.hostnames);
+  if (s.keep > 0) {
+    w.key("keep");
+    w.unsigned_integer(s.keep);
+  }
   w.key("options");
   w.begin_object();
   for (const auto& [key, on] : s.options) {

@@ -7,13 +7,14 @@
 // disk leaves the old file or the new one, never half of one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "brimvale/base/result.h"
 #include "brimvale/base/json_read.h"
+#include "brimvale/base/result.h"
 
 namespace brimvale {
 
@@ -22,6 +23,7 @@ struct WindowSettings {
   std::string hostnames;                // the text of the host names box
   bool stores = true;                   // the system stores check box
   std::map<std::string, bool> options;  // the boxes of "More options", by the key each sets
+  std::size_t keep = 0;                 // "Keep the last N scans" of "More options"; 0: every scan
 };
 
 // The settings in a page's save_settings argument {"settings": {...}}: known
@@ -34,8 +36,8 @@ std::string settings_json(const WindowSettings& s);
 
 // The answer to load_settings: the settings, each folder with whether it
 // still exists: {"folders": [{"missing": bool, "path": text}], "hostnames",
-// "options", "stores"}; "null" when nothing was saved yet (or the file cannot
-// be read as settings).
+// "keep" (only when not 0), "options", "stores"}; "null" when nothing was saved
+// yet (or the file cannot be read as settings).
 std::string loaded_settings_json(const std::filesystem::path& file);
 
 // Writes the settings to file, atomically; creates its folder.

@@ -82,6 +82,34 @@ TEST_F(Settings, NothingSavedOrUnreadableLoadsAsNull) {
   }
 }
 
+// "Keep the last N scans": a whole number up to what --keep takes comes back
+// as saved; anything else, like 0, keeps every scan and is not written.
+TEST_F(Settings, KeepsTheNumberOfScansToKeep) {
+  const fs::path file = dir_ / "window.json";
+  struct Case {
+    const char* sent;
+    const char* loaded;
+  } cases[] = {
+      {"30", R"("keep":30,)"},
+      {"1", R"("keep":1,)"},
+      {"100000", R"("keep":100000,)"},
+      {"0", ""},
+      {"100001", ""},
+      {"-3", ""},
+      {"2.5", ""},
+      {"\"7\"", ""},
+      {"null", ""},
+  };
+  for (const Case& c : cases) {
+    auto settings = settings_from_json(parsed(std::string(R"({"settings": {"keep": )") + c.sent + "}}"));
+    ASSERT_TRUE(settings.ok()) << c.sent;
+    ASSERT_TRUE(save_settings_file(file, settings.value()).ok()) << c.sent;
+    EXPECT_EQ(loaded_settings_json(file),
+              std::string(R"({"folders":[],"hostnames":"",)") + c.loaded + R"("options":{},"stores":true})")
+        << c.sent;
+  }
+}
+
 TEST_F(Settings, RefusesAMissingSettingsObjectAndAnUnwritableFolder) {
   for (const char* args : {"{}", R"({"settings": []})", "[]"}) {
     auto r = settings_from_json(parsed(args));

@@ -1,8 +1,9 @@
 // The bridge between the page and the program: window.__brimvale, which the
 // page script (main.js) uses. The window injects this file into its own pages
-// before their scripts run; it is not loaded by index.html. Every call is one
-// message to the window (webkit.messageHandlers.brimvale) that is answered
-// with {ok: true, value} or {ok: false, error}:
+// before their scripts run (after bridge_host_script(), app/src/bridge_host.h);
+// it is not loaded by index.html. Its `platform` names the program's platform.
+// Every call is one message to the window (webkit.messageHandlers.brimvale)
+// that is answered with {ok: true, value} or {ok: false, error}:
 //   {op: 'invoke', cmd, args}      a command (start_scan)
 //   {op: 'pick_folder'}            the folder dialog: a path text or null
 //   {op: 'open_path', path}        opens a report or CSV file of a scan
@@ -10,6 +11,10 @@
 // Events come from the window as calls of __dispatch(event, payload) or, for a
 // large payload, __dispatchParts(event, head, id, paths) (app/src/event_outbox.h).
 (() => {
+  // What the window says about the program (app/src/bridge_host.h): taken
+  // over here and removed from the page.
+  const host = window.__brimvaleHost || {};
+  delete window.__brimvaleHost;
   if (window.__brimvale) return;
   const handler = window.webkit.messageHandlers.brimvale;
   const text = (e) => String((e && e.message) || e);
@@ -69,6 +74,9 @@
   let queue = Promise.resolve();
   const enqueue = (job) => { queue = queue.then(job).catch((e) => console.error(e)); };
   const api = {
+    // The platform the program runs on: 'linux', or 'windows' (also when the
+    // window does not say).
+    platform: host.platform === 'linux' ? 'linux' : 'windows',
     invoke(cmd, args) {
       return call({op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args});
     },

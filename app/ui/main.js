@@ -14,6 +14,9 @@ let band = 'all';     // timeline band filter
 // and bands, the data every filter change reads.
 let lowerNames = [];
 let bands = [];
+// Superseded certificates of the result: fingerprint -> the certificate that
+// supersedes it (the payload's `superseded` index pairs).
+let supersededBy = new Map();
 
 const $ = (id) => document.getElementById(id);
 
@@ -60,6 +63,37 @@ function fmtDate(seconds) {
   const date = new Date(seconds * 1000);
   if (Number.isNaN(date.getTime())) return String(seconds);
   return date.toISOString().slice(0, 10);
+}
+
+// UTC date and minute, "2026-12-13 06:00 UTC", as the command line's "since" line.
+function fmtMinute(seconds) {
+  const date = new Date(seconds * 1000);
+  if (Number.isNaN(date.getTime())) return String(seconds);
+  const iso = date.toISOString();
+  return iso.slice(0, 10) + ' ' + iso.slice(11, 16) + ' UTC';
+}
+
+// How the engine names a certificate: its common name, else its first
+// alternative name, else its subject.
+function displayName(cert) {
+  if (cert.common_name) return String(cert.common_name);
+  if (Array.isArray(cert.sans) && cert.sans.length) return String(cert.sans[0]);
+  return String(cert.subject);
+}
+
+// "superseded by {name}, expires {date} ({first location})" in its parts
+// [by, expires, location], or null when the certificate is not superseded.
+function supersededParts(cert) {
+  const next = supersededBy.get(cert.fingerprint);
+  if (!next) return null;
+  const first = Array.isArray(next.locations) && next.locations.length ? String(next.locations[0]) : '';
+  return ['superseded by ' + displayName(next) + ', ', 'expires ' + fmtDate(next.not_after), first];
+}
+
+function supersededText(cert) {
+  const parts = supersededParts(cert);
+  if (!parts) return '';
+  return parts[0] + parts[1] + (parts[2] ? ' (' + parts[2] + ')' : '');
 }
 
 function cell(row, text, className) {
@@ -190,10 +224,26 @@ function optionBoxes() {
   return document.querySelectorAll('#more-options input[data-key]');
 }
 
+// "Keep the last N scans": 0 when empty (every scan is kept), null when the
+// field holds anything but a whole number up to KEEP_MAX.
+const KEEP_MAX = 100000;
+function keepValue() {
+  const box = $('opt-keep');
+  if (box.validity && box.validity.badInput) return null;
+  const text = box.value.trim();
+  if (text === '') return 0;
+  if (!/^[0-9]+$/.test(text)) return null;
+  const n = Number(text);
+  return n <= KEEP_MAX ? n : null;
+}
+
 function currentSettings() {
   const options = {};
   for (const box of optionBoxes()) options[box.dataset.key] = box.checked;
-  return {folders: sources.slice(), hostnames: $('hostnames').value, stores: $('opt-stores').checked, options};
+  const settings = {folders: sources.slice(), hostnames: $('hostnames').value, stores: $('opt-stores').checked, options};
+  const keep = keepValue();
+  if (keep) settings.keep = keep;
+  return settings;
 }
 
 function saveSettings() {
@@ -227,6 +277,10 @@ function applySettings(saved) {
     if (typeof options[box.dataset.key] === 'boolean') box.checked = options[box.dataset.key];
     anyOn = anyOn || box.checked;
   }
+  if (Number.isInteger(saved.keep) && saved.keep > 0 && saved.keep <= KEEP_MAX && $('opt-keep').value === '') {
+    $('opt-keep').value = String(saved.keep);
+  }
+  anyOn = anyOn || keepValue() > 0;
   // A remembered option is in sight.
   if (anyOn) $('more-options').open = true;
   renderSources();
@@ -289,8 +343,125 @@ function renderOutcome() {
   show($('reports-in').parentElement, folder !== '');
 }
 
+// ---- since the previous scan ---------------------------------------------------
+//
+// A scan of the same request as an earlier one comes with the changes since
+// then: one line above the cards ("Since {date}: 3 new · 1 renewed"), a button
+// that opens the list. The line's slot is always there, so the cards never
+// move whether it shows or not.
+
+const CHANGE_COUNTS = [
+  ['new', 'new', 'new'],
+  ['renewed', 'renewed', 'renewed'],
+  ['gone', 'gone', 'gone'],
+  ['moved', 'moved', 'moved'],
+  ['findings_raised', 'finding raised', 'findings raised'],
+  ['findings_resolved', 'finding resolved', 'findings resolved'],
+];
+
+const CHANGE_LABELS = {
+  'renewed': 'renewed', 'new': 'new', 'gone': 'gone', 'moved': 'moved',
+  'finding-raised': 'raised', 'finding-resolved': 'resolved',
+};
+
+function changesOf(done) {
+  const ch = done && done.changes;
+  return ch && typeof ch === 'object' && ch.counts && typeof ch.counts === 'object' ? ch : null;
+}
+
+function sinceText(ch) {
+  const parts = [];
+  for (const [key, one, many] of CHANGE_COUNTS) {
+    const n = Number(ch.counts[key]) || 0;
+    if (n > 0) parts.push(n + ' ' + (n === 1 ? one : many));
+  }
+  return 'Since ' + fmtMinute(ch.previous_scanned_at) + ': ' + (parts.length ? parts.join(' \u00b7 ') : 'no changes');
+}
+
+function renderSince() {
+  const dialog = $('changes-dialog');
+  if (dialog.open) dialog.close();
+  const ch = changesOf(scanData);
+  const button = $('since-btn');
+  button.textContent = ch ? sinceText(ch) : '';
+  show(button, ch !== null);
+  // An earlier scan that could not be read is said, in the same place.
+  const reason = !ch && typeof scanData.no_comparison === 'string' ? scanData.no_comparison : '';
+  const none = $('no-comparison');
+  none.textContent = reason ? 'No comparison: ' + reason : '';
+  none.title = none.textContent;
+  show(none, reason !== '');
+}
+
+// "expires 2027-01-02" or "expired 2026-01-02", against this scan's time.
+function expiryText(notAfter) {
+  return (notAfter < scanData.result.scanned_at ? 'expired ' : 'expires ') + fmtDate(notAfter);
+}
+
+// One change as the command line words it.
+function changeText(c) {
+  const at = (location) => (location ? ' (' + location + ')' : '');
+  const name = String(c.name);
+  switch (c.change) {
+    case 'renewed': {
+      const old = c.replaced || {};
+      return name + ', ' + expiryText(c.not_after) + at(c.location) + '; replaces the one that ' +
+          expiryText(old.not_after) + at(old.location);
+    }
+    case 'new':
+    case 'gone':
+      return name + ', ' + expiryText(c.not_after) + at(c.location);
+    case 'moved':
+      return name + ':' + (c.added || []).map((l) => ' +' + l).join('') + (c.removed || []).map((l) => ' -' + l).join('');
+    default:
+      return c.severity + ' ' + name + ': ' + c.detail;
+  }
+}
+
+function showChanges() {
+  const ch = scanData && changesOf(scanData);
+  if (!ch) return;
+  $('changes-title').textContent = 'Changes since ' + fmtMinute(ch.previous_scanned_at);
+  const frag = document.createDocumentFragment();
+  const list = Array.isArray(ch.changes) ? ch.changes : [];
+  for (const c of list) {
+    if (!c || typeof c !== 'object') continue;
+    const li = document.createElement('li');
+    const kind = document.createElement('span');
+    const label = Object.prototype.hasOwnProperty.call(CHANGE_LABELS, c.change) ? CHANGE_LABELS[c.change] : 'other';
+    kind.className = 'chg chg-' + label;
+    kind.textContent = label;
+    const what = document.createElement('span');
+    what.className = 'chg-text';
+    breakable(what, changeText(c));
+    li.append(kind, what);
+    frag.appendChild(li);
+  }
+  if (!list.length) {
+    const li = document.createElement('li');
+    li.className = 'none';
+    li.textContent = 'Nothing changed.';
+    frag.appendChild(li);
+  }
+  $('changes-list').replaceChildren(frag);
+  const omitted = Number(ch.omitted) || 0;
+  const more = $('changes-more');
+  more.textContent = omitted > 0 ? '\u2026 and ' + omitted.toLocaleString() + ' more in ' + ch.file : '';
+  show(more, omitted > 0);
+  const dialog = $('changes-dialog');
+  if (!dialog.open) dialog.showModal();
+  $('changes-list').scrollTop = 0;
+}
+
 async function startScan() {
   show($('scan-error'), false);
+  const keep = keepValue();
+  if (keep === null) {
+    $('more-options').open = true;
+    showError('Keep the last N scans: give a whole number from 0 to ' + KEEP_MAX.toLocaleString('en-US') +
+              ' (empty or 0 keeps every scan)');
+    return;
+  }
   const password = $('pfx-password').value;
   const button = $('scan-btn');
   const status = $('scan-status');
@@ -315,6 +486,7 @@ async function startScan() {
   for (const box of document.querySelectorAll('#more-options input[data-key]')) {
     if (box.checked) input[box.dataset.key] = true;
   }
+  if (keep > 0) input.keep = String(keep);
   const b = bridge();
   if (!b) {
     scanIdle();
@@ -376,11 +548,18 @@ function renderResults() {
   certsByFingerprint = null;
   sortedOrder = null;
   bands = result.certs.map(bandOf);
+  supersededBy = new Map();
+  for (const pair of Array.isArray(scanData.superseded) ? scanData.superseded : []) {
+    const old = Array.isArray(pair) ? result.certs[pair[0]] : null;
+    const next = Array.isArray(pair) ? result.certs[pair[1]] : null;
+    if (old && next) supersededBy.set(old.fingerprint, next);
+  }
   forgetRows(timelineTable);
   forgetRows(findingsTable);
 
   show($('results'), true);
   renderOutcome();
+  renderSince();
 
   const frag = document.createDocumentFragment();
   for (const [goto, key, label, cls] of CARDS) {
@@ -441,6 +620,32 @@ function timelineRow(i) {
   cells[3].textContent = c.key_alg;
   cells[4].textContent = c.sig_alg;
   fillLocations(cells[5], c.locations || []);
+  const superseded = supersededParts(c);
+  if (superseded) {
+    // What took its place, in two short lines across the key and signature
+    // columns (those two are in the dialog): the successor's name, then its
+    // expiry and location, the location cut short at its beginning. Whole in
+    // the tooltip and the dialog.
+    const [by, expires, location] = superseded;
+    tr.classList.add('superseded');
+    const note = cells[3];
+    note.className = 'superseded-by';
+    const first = document.createElement('span');
+    first.className = 'by';
+    first.textContent = by;
+    const second = document.createElement('span');
+    second.className = 'when';
+    second.append(expires);
+    if (location) {
+      const path = document.createElement('span');
+      path.className = 'path';
+      pathEnd(path, location);
+      second.append(' (', path, ')');
+    }
+    note.replaceChildren(first, second);
+    note.title = supersededText(c);
+    cells[4].remove();
+  }
   return tr;
 }
 
@@ -545,6 +750,8 @@ function showDetail(cert) {
     ['Issuer', cert.issuer],
     ['Valid from', fmtDate(cert.not_before)],
     ['Expires', fmtDate(cert.not_after) + ' (' + (d < 0 ? 'expired' : d + ' days left') + ')'],
+    // A path in it breaks only after a separator.
+    ...(supersededBy.has(cert.fingerprint) ? [['Status', supersededText(cert), false, true]] : []),
     ['Key', cert.key_alg],
     ['Signature', cert.sig_alg],
     ['Serial', cert.serial, true],
@@ -909,6 +1116,11 @@ document.body.addEventListener('click', (ev) => {
 });
 document.body.addEventListener('keydown', onRowKey);
 $('detail-dialog').addEventListener('close', returnFocus);
+$('since-btn').addEventListener('click', showChanges);
+$('changes-dialog').addEventListener('close', () => {
+  if (!$('since-btn').hidden) $('since-btn').focus();
+});
+$('opt-keep').addEventListener('input', saveSettingsSoon);
 
 $('add-folder').addEventListener('click', addFolder);
 $('scan-btn').addEventListener('click', startScan);
@@ -930,6 +1142,17 @@ $('more-options').addEventListener('change', saveSettings);
   b.listen('scan-progress', onProgress);
   b.listen('scan-done', onScanDone);
   b.listen('scan-error', onScanError);
+})();
+
+// The stores as the program's platform has them: Windows' stores (the page's
+// own texts), or on Linux the system's trust bundle, local authorities and
+// browser databases.
+(function namePlatformStores() {
+  const b = bridge();
+  if (!b || b.platform !== 'linux') return;
+  document.documentElement.dataset.platform = 'linux';
+  $('opt-stores-text').textContent =
+    'Include the system certificate stores (trust bundle, local CAs, browser databases)';
 })();
 
 renderSources();

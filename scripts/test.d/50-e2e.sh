@@ -53,7 +53,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/brimvale-e2e.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 # The fixture tree: certificates from our own builder, a locked PFX from openssl;
-# and a tree of 3,000 certificates for the long lists.
+# a tree of 3,000 certificates for the long lists; and three certificates of one
+# site renewed twice, for the comparison with the previous scan.
 g++ -std=c++20 -O1 -Wall -Wextra -Werror -I "$root/core/testing" "$e2e/make_fixture_tree.cpp" -o "$work/make_fixture_tree"
 tree="$work/certs"
 "$work/make_fixture_tree" "$tree"
@@ -63,12 +64,14 @@ openssl pkcs12 -export -inkey "$work/pfx-key.pem" -in "$work/pfx-cert.pem" -pass
   -out "$tree/locked.pfx"
 many="$work/many"
 "$work/make_fixture_tree" --many 3000 "$many"
+renewal="$work/renewal"
+"$work/make_fixture_tree" --renewal "$renewal"
 
 cd "$e2e"
 stage "chromium: the page with a stub bridge" \
   timeout 600 node --test --test-reporter=spec chromium.test.js
 stage "webkit: the program, its engine and its window under Xvfb" \
-  env BRIMVALE_EXE="$exe" BRIMVALE_FIXTURES="$tree" BRIMVALE_MANY="$many" \
+  env BRIMVALE_EXE="$exe" BRIMVALE_FIXTURES="$tree" BRIMVALE_MANY="$many" BRIMVALE_RENEWAL="$renewal" \
   timeout 600 xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp" \
   node --test --test-reporter=spec webkit.test.js
 

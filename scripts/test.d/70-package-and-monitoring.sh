@@ -321,12 +321,13 @@ rm -rf --one-file-system "$scratch"
 
 # ---- a scan as an unprivileged user, into a textfile collector folder --------------
 textfile="$work/textfile"
-mkdir -p "$textfile" "$work/out" "$work/stores/LocalMachine/Root"
+mkdir -p "$textfile" "$work/out" "$work/stores/etc/ssl/certs"
 chown nobody "$textfile" "$work/out"
-# A trust store holding a CA found nowhere else (the earlier tree's: the one in
-# certs/bundle is no trust anchor, it is in a file too), and an ignore file
-# that accepts the findings of the expired certificate.
-cp "$work/earlier/bundle/chain.pem" "$work/stores/LocalMachine/Root/"
+# A trust bundle (below the folder that stands in for the system's root)
+# holding a CA found nowhere else (the earlier tree's: the one in certs/bundle
+# is no trust anchor, it is in a file too), and an ignore file that accepts the
+# findings of the expired certificate.
+cp "$work/earlier/bundle/chain.pem" "$work/stores/etc/ssl/certs/ca-certificates.crt"
 "$prefix/bin/brimvale" scan --quiet --out "$work/first" --write-ignore "$work/all-findings" "$work/certs/expired" \
   >/dev/null 2>&1
 grep -v '^#' "$work/all-findings" >"$work/accepted"

@@ -13,7 +13,7 @@ const {chromium} = require('playwright-core');
 
 const {serveFolder} = require('./lib/serve');
 const {stubBridgeScript} = require('./lib/stub_bridge');
-const {XSS, mainScan, secondScan, bigScan} = require('./lib/scan_data');
+const {XSS, mainScan, secondScan, bigScan, renewalScan} = require('./lib/scan_data');
 const {walkTable, rowsInView} = require('./lib/long_lists');
 
 const UI = path.resolve(__dirname, '../../app/ui');
@@ -106,6 +106,36 @@ describe('setup panel', () => {
     await page.click('#sources .source button');
     assert.equal(await page.$eval('#sources', (el) => el.childNodes.length), 0);
     assert.match(await emptyText(), /No folders yet/);
+  });
+
+  it('names the stores as the program\'s platform has them', T, async () => {
+    const shown = () => page.evaluate(() => [
+      document.getElementById('opt-stores').parentElement.textContent,
+      getComputedStyle(document.getElementById('sources'), '::before').content,
+      window.__brimvale.platform,
+      'platform' in document.documentElement.dataset,
+      '__brimvaleHost' in window,
+    ]);
+    const windows = [
+      ' Include the Windows certificate stores (CurrentUser & LocalMachine)',
+      '"No folders yet — the Windows stores alone are a fine start."', 'windows', false, false,
+    ];
+    // The window says nothing, or says Windows (or anything else): the page's own texts.
+    assert.deepEqual(await shown(), windows);
+    for (const platform of ['windows', 'macos']) {
+      await page.goto(server.url + '?platform=' + platform);
+      assert.deepEqual(await shown(), windows, platform);
+    }
+    await page.goto(server.url + '?platform=linux');
+    assert.deepEqual(await shown(), [
+      ' Include the system certificate stores (trust bundle, local CAs, browser databases)',
+      '"No folders yet — the system stores alone are a fine start."', 'linux', true, false,
+    ]);
+    // A folder hides the empty-list text there too.
+    await stub(() => window.__stub.picks.push('/srv/a'));
+    await page.click('#add-folder');
+    await page.waitForSelector('#sources .source');
+    assert.equal(await page.$eval('#sources', (el) => getComputedStyle(el, '::before').content), 'none');
   });
 
   it('sends the exact ScanIn and waits with the button disabled', T, async () => {
@@ -217,6 +247,51 @@ describe('setup panel', () => {
     await page.click('#scan-btn');
     assert.equal((await saved()).at(-1).hostnames, 'b.example');
     assert.ok(!JSON.stringify(await saved()).includes('pfx-secret'));
+  });
+
+  it('remembers how many scans to keep and sends it with each scan, refusing what is no count', T, async () => {
+    assert.equal(await page.inputValue('#opt-keep'), '');
+    await page.click('#more-options > summary');
+    await page.fill('#opt-keep', '5');
+    await page.waitForFunction(() => window.__stub.saved.length > 0 && window.__stub.saved.at(-1).keep === 5);
+    await page.click('#scan-btn');
+    await page.waitForFunction(() => window.__stub.calls.length === 1);
+    assert.equal((await calls())[0].args.input.keep, '5');
+
+    // Empty or 0 keeps every scan: nothing is sent, nothing remembered.
+    const cases = [
+      {value: '0', sent: undefined},
+      {value: '', sent: undefined},
+      {value: '100000', sent: '100000'},
+      {value: '2.5', refused: true},
+      {value: '100001', refused: true},
+    ];
+    for (const c of cases) {
+      await page.reload();
+      await page.click('#more-options > summary');
+      await page.fill('#opt-keep', c.value);
+      await page.click('#scan-btn');
+      if (c.refused) {
+        await page.waitForSelector('#scan-error:not([hidden])');
+        assert.equal(await text('#scan-error'),
+                     'Keep the last N scans: give a whole number from 0 to 100,000 (empty or 0 keeps every scan)');
+        assert.deepEqual(await calls(), [], c.value);
+        assert.equal(await page.$eval('#scan-btn', (b) => b.disabled), false);
+        continue;
+      }
+      await page.waitForFunction(() => window.__stub.calls.length === 1);
+      assert.equal((await calls())[0].args.input.keep, c.sent, c.value);
+      assert.equal('keep' in (await stub(() => window.__stub.saved.at(-1))), c.sent !== undefined, c.value);
+    }
+
+    // Restored at the next start, with More options open to show it.
+    await page.addInitScript(() => {
+      window.__stub.settings = {folders: [], hostnames: '', stores: true, options: {}, keep: 7};
+    });
+    await page.reload();
+    await page.waitForFunction(() => settingsLoaded);
+    assert.equal(await page.inputValue('#opt-keep'), '7');
+    assert.equal(await page.$eval('#more-options', (d) => d.open), true);
   });
 
   it('counts progress with the locale grouping', T, async () => {
@@ -660,6 +735,123 @@ describe('keyboard', () => {
     await page.keyboard.press('Tab');
     await page.keyboard.press(' ');
     assert.deepEqual(await names(), ['Edge Gateway', XSS, 'thirty.example.com']);
+  });
+});
+
+describe('since the previous scan', () => {
+  const cardsTop = () => page.$eval('#band-cards', (el) => el.getBoundingClientRect().top + window.scrollY);
+  const changesOpen = () => page.$eval('#changes-dialog', (d) => d.open);
+  const activeId = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+
+  it('says what changed in one line above the cards, which do not move for it', T, async () => {
+    // The same result, once without and once with the changes.
+    const without = renewalScan();
+    without.changes = null;
+    await showResult(without);
+    assert.equal(await isHidden('#since-btn'), true);
+    assert.equal(await isHidden('#no-comparison'), true);
+    const top = await cardsTop();
+
+    await showResult(renewalScan());
+    assert.equal(await isHidden('#since-btn'), false);
+    assert.equal(await text('#since-btn'), 'Since 2026-05-27 19:26 UTC: 1 new · 1 renewed · 2 gone · 1 finding resolved');
+    assert.deepEqual(await page.$eval('#since-btn', (b) => [b.tagName, b.type]), ['BUTTON', 'button']);
+    assert.equal(await cardsTop(), top);
+
+    // Nothing changed; a previous scan that could not be read; none at all.
+    const quiet = renewalScan();
+    quiet.changes.changes = [];
+    quiet.changes.counts = {new: 0, renewed: 0, gone: 0, moved: 0, findings_raised: 0, findings_resolved: 0};
+    await showResult(quiet);
+    assert.equal(await text('#since-btn'), 'Since 2026-05-27 19:26 UTC: no changes');
+    const unread = without;
+    unread.no_comparison = '/data/scans/scan-1 <b>x</b>: not a scan.json: it ends early';
+    await showResult(unread);
+    assert.equal(await isHidden('#since-btn'), true);
+    assert.equal(await text('#no-comparison'), 'No comparison: /data/scans/scan-1 <b>x</b>: not a scan.json: it ends early');
+    assert.equal(await cardsTop(), top);
+    unread.no_comparison = null;
+    await showResult(unread);
+    assert.equal(await isHidden('#no-comparison'), true);
+    assert.equal(await cardsTop(), top);
+  });
+
+  it('lists the changes in a dialog, opened and closed by keyboard and mouse', T, async () => {
+    await showResult(renewalScan());
+    await page.focus('#since-btn');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$eval('#changes-dialog', (d) => d.open && d.matches(':modal')), true);
+    assert.equal(await text('#changes-title'), 'Changes since 2026-05-27 19:26 UTC');
+    assert.deepEqual(await page.$$eval('#changes-list li', (items) =>
+      items.map((li) => [li.firstChild.className, li.firstChild.textContent, li.lastChild.textContent])), [
+      ['chg chg-renewed', 'renewed', 'shop.example, expires 2026-08-25 (/etc/le/archive/shop/cert3.pem); ' +
+       'replaces the one that expires 2026-06-17 (/etc/le/archive/shop/cert2.pem)'],
+      ['chg chg-new', 'new', 'new.example, expires 2027-03-24 (/srv/certs/new.example.pem)'],
+      ['chg chg-gone', 'gone', 'old.example, expired 2026-05-23 (/srv/certs/old.pem)'],
+      ['chg chg-gone', 'gone', '<b>legacy</b>.example, expires 2026-07-07 (/srv/certs/legacy.pem)'],
+      ['chg chg-resolved', 'resolved', 'medium /srv/certs/locked.pfx: could not open the container (wrong password?)'],
+    ]);
+    assert.equal(await page.$$eval('#changes-dialog b', (b) => b.length), 0);
+    assert.equal(await isHidden('#changes-more'), true);
+    // The list takes focus first (it scrolls by the arrow keys), then Close.
+    assert.equal(await activeId(), 'changes-list');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.close), 'changes-dialog');
+    await page.keyboard.press('Escape');
+    assert.equal(await changesOpen(), false);
+    assert.equal(await activeId(), 'since-btn');
+
+    await page.keyboard.press(' ');
+    assert.equal(await changesOpen(), true);
+    await page.click('#changes-dialog [data-close]');
+    assert.equal(await changesOpen(), false);
+    assert.equal(await activeId(), 'since-btn');
+    await page.click('#since-btn');
+    assert.equal(await changesOpen(), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await changesOpen(), false);
+
+    // More than the page was sent: where the rest is.
+    const long = renewalScan();
+    long.changes.omitted = 1234;
+    await showResult(long);
+    await page.click('#since-btn');
+    assert.equal(await text('#changes-more'), '… and 1,234 more in ' + long.changes.file);
+    await page.keyboard.press('Escape');
+  });
+
+  it('says which certificate superseded an older one, in its row and its dialog', T, async () => {
+    await showResult(renewalScan());
+    const superseded = 'superseded by shop.example, expires 2026-08-25 (/etc/le/archive/shop/cert3.pem)';
+    // In place of the key and the signature, which the dialog still shows.
+    assert.deepEqual(await rowTexts('timeline-body'), [
+      ['210 ago', 'shop.example', '2025-10-30', superseded, '/etc/le/archive/shop/cert1.pem'],
+      ['20', 'shop.example', '2026-06-17', superseded, '/etc/le/archive/shop/cert2.pem'],
+      ['89', 'shop.example', '2026-08-25', 'RSA 2048', 'sha256WithRSAEncryption', '/etc/le/archive/shop/cert3.pem+1 more'],
+      ['300', 'new.example', '2027-03-24', 'RSA 2048', 'sha256WithRSAEncryption', '/srv/certs/new.example.pem'],
+    ]);
+    assert.deepEqual(await page.$$eval('#timeline-body tr', (rows) => rows.map((r) => [r.className, r.cells[3].className,
+      r.cells[3].title])), [
+      ['superseded', 'superseded-by', superseded], ['superseded', 'superseded-by', superseded], ['', '', ''], ['', '', '']]);
+    // One line of the row's height, as wide as the two columns it takes, and
+    // the locations still in their column.
+    const box = await page.evaluate(() => {
+      const [old, , next] = document.querySelectorAll('#timeline-body tr');
+      const rect = (el) => el.getBoundingClientRect();
+      return {note: Math.round(rect(old.cells[3]).width),
+              keyAndSig: Math.round(rect(next.cells[4]).right - rect(next.cells[3]).left),
+              row: rect(old).height, loc: rect(old.cells[4]).left === rect(next.cells[5]).left};
+    });
+    assert.deepEqual(box, {note: box.keyAndSig, keyAndSig: box.keyAndSig, row: 38, loc: true});
+    assert.ok(box.note > 250, JSON.stringify(box));
+
+    const rows = () => page.$$eval('#detail-list dt', (dts) => dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+    await page.click('#timeline-body tr:nth-child(2)');
+    assert.deepEqual((await rows()).slice(3, 5), [['Expires', '2026-06-17 (20 days left)'], ['Status', superseded]]);
+    await page.keyboard.press('Escape');
+    await page.click('#timeline-body tr:nth-child(3)');
+    assert.equal((await rows()).some(([term]) => term === 'Status'), false);
+    await page.keyboard.press('Escape');
   });
 });
 

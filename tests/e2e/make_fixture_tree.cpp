@@ -5,6 +5,7 @@
 //
 //   make_fixture_tree OUT_DIR [NOW_SECONDS]
 //   make_fixture_tree --many N OUT_DIR [NOW_SECONDS]
+//   make_fixture_tree --renewal OUT_DIR [NOW_SECONDS]
 //
 // OUT_DIR/
 //   expired/old.pem          expired 400 days ago
@@ -22,6 +23,11 @@
 // host-NNNNNN.many.example, expiry spread evenly from 400 days ago to 800 days
 // ahead (every band), issued by four CAs that are not in the tree, RSA and EC
 // keys in turn. The large-result tests and bench/window_scale.sh use it.
+//
+// With --renewal, OUT_DIR holds three certificates for the same names
+// (shop.fixture.example and www.shop.fixture.example), as an ACME client
+// keeps them in archive/ after each renewal: cert1.pem expired 210 days ago,
+// cert2.pem with 20 days left, cert3.pem issued a day ago with 89 days left.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +73,7 @@ CertSpec spec(const std::string& cn, std::int64_t not_after, std::uint8_t serial
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: make_fixture_tree [--many N] OUT_DIR [NOW_SECONDS]\n");
+  std::fprintf(stderr, "usage: make_fixture_tree [--many N | --renewal] OUT_DIR [NOW_SECONDS]\n");
   return 2;
 }
 
@@ -96,15 +102,38 @@ int write_many(const fs::path& out, long long n, std::int64_t now, std::int64_t 
   return 0;
 }
 
+int write_renewals(const fs::path& out, std::int64_t now, std::int64_t slack) {
+  const struct {
+    const char* file;
+    std::int64_t from, to;  // days from now
+  } renewals[] = {{"cert1.pem", -300, -210}, {"cert2.pem", -200, 20}, {"cert3.pem", -1, 89}};
+  std::uint8_t serial = 0x40;
+  for (const auto& r : renewals) {
+    CertSpec s;
+    s.subject = {{"2.5.4.3", "shop.fixture.example"}};
+    s.issuer = {{"2.5.4.10", "Brimvale Fixtures"}, {"2.5.4.3", "Fixture ACME CA"}};
+    s.dns_sans = {"shop.fixture.example", "www.shop.fixture.example"};
+    s.not_before = now + r.from * kDay + slack;
+    s.not_after = now + r.to * kDay + slack;
+    s.serial = {0x30, serial++};
+    if (!write_file(out / r.file, to_pem(make_cert(s)))) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long long many = -1;
+  bool renewal = false;
   int first = 1;
   if (argc > 2 && std::string(argv[1]) == "--many") {
     many = std::strtoll(argv[2], nullptr, 10);
     if (many <= 0) return usage();
     first = 3;
+  } else if (argc > 1 && std::string(argv[1]) == "--renewal") {
+    renewal = true;
+    first = 2;
   }
   if (argc - first < 1 || argc - first > 2) return usage();
   const fs::path out = argv[first];
@@ -112,6 +141,7 @@ int main(int argc, char** argv) {
       argc - first == 2 ? std::strtoll(argv[first + 1], nullptr, 10) : static_cast<std::int64_t>(std::time(nullptr));
   const std::int64_t slack = 6 * 3600;  // the scan may start up to 6 hours later
   if (many > 0) return write_many(out, many, now, slack);
+  if (renewal) return write_renewals(out, now, slack);
 
   CertSpec expired = spec("expired.fixture.example", now - 400 * kDay + slack, 1);
 

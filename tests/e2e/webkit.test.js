@@ -2,8 +2,10 @@
 // WebKitWebDriver under X (the stage script provides the display): the page
 // as a user works it, then the bridge as a script reaches it, and last the
 // window closing.
-//   BRIMVALE_EXE=<abs>/build/brimvale BRIMVALE_FIXTURES=<tree> BRIMVALE_MANY=<tree> node --test webkit.test.js
-// (BRIMVALE_MANY: a tree of thousands of certificates, make_fixture_tree --many)
+//   BRIMVALE_EXE=<abs>/build/brimvale BRIMVALE_FIXTURES=<tree> BRIMVALE_MANY=<tree> BRIMVALE_RENEWAL=<folder>
+//   node --test webkit.test.js
+// (BRIMVALE_MANY: a tree of thousands of certificates, make_fixture_tree --many;
+// BRIMVALE_RENEWAL: three certificates of one site, make_fixture_tree --renewal)
 // The steps share one window and run in order.
 'use strict';
 
@@ -22,6 +24,7 @@ const {rowsInView} = require('./lib/long_lists');
 const EXE = process.env.BRIMVALE_EXE;
 const FIXTURES = process.env.BRIMVALE_FIXTURES;
 const MANY = process.env.BRIMVALE_MANY;
+const RENEWAL = process.env.BRIMVALE_RENEWAL;
 const ARTIFACTS = path.resolve(__dirname, '../../test-artifacts');
 const DIALOG_TITLE = 'Choose a folder to scan';
 const DAY = 86400;
@@ -36,6 +39,7 @@ before(async () => {
   assert.ok(EXE && fs.existsSync(EXE), 'BRIMVALE_EXE must name the built program');
   assert.ok(FIXTURES && fs.existsSync(FIXTURES), 'BRIMVALE_FIXTURES must name the fixture tree');
   assert.ok(MANY && fs.existsSync(MANY), 'BRIMVALE_MANY must name the tree of many certificates');
+  assert.ok(RENEWAL && fs.existsSync(RENEWAL), 'BRIMVALE_RENEWAL must name the renewed certificates');
   assert.ok(process.env.DISPLAY, 'an X display is needed');
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-webkit-'));
   fs.mkdirSync(ARTIFACTS, {recursive: true});
@@ -151,11 +155,15 @@ describe('the program in its window', () => {
   let remembered;  // the page's state as the window closed
 
   it('refuses an empty request and a path that is gone, with the command\'s words', T, async () => {
-    assert.match(String(await js('return getComputedStyle(document.getElementById("sources"), "::before").content')),
-                 /No folders yet/);
+    // The program runs on Linux: the page names the system's stores.
+    assert.equal(await js('return getComputedStyle(document.getElementById("sources"), "::before").content'),
+                 '"No folders yet — the system stores alone are a fine start."');
+    assert.equal(await js('return document.getElementById("opt-stores").parentElement.textContent'),
+                 ' Include the system certificate stores (trust bundle, local CAs, browser databases)');
+    assert.equal(await js('return window.__brimvaleHost === undefined && window.__brimvale.platform'), 'linux');
     await setChecked('#opt-stores', false);
     let r = await scanAndWait();
-    assert.equal(r.error, 'add at least one folder, or include the Windows certificate stores');
+    assert.equal(r.error, 'add at least one folder, or include the system certificate stores');
     assert.equal(r.done, null);
     assert.equal(await hidden('#scan-status'), true);
 
@@ -601,6 +609,76 @@ describe('the program in its window', () => {
     await setChecked('#opt-all-formats', false);
   });
 
+  it('compares with the previous scan of the same folders, names what superseded what, keeps the last N', T,
+     async () => {
+       // An ACME client's tree: live/ links into archive/, renewed between two scans.
+       const root = path.join(tmp, 'acme');
+       const archive = path.join(root, 'archive/shop');
+       fs.mkdirSync(archive, {recursive: true});
+       fs.mkdirSync(path.join(root, 'live/shop'), {recursive: true});
+       for (const n of [1, 2]) fs.copyFileSync(path.join(RENEWAL, `cert${n}.pem`), path.join(archive, `cert${n}.pem`));
+       fs.symlinkSync('../../archive/shop/cert2.pem', path.join(root, 'live/shop/cert.pem'));
+       while ((await sourcesShown()).length > 0) await click('#sources .source .remove');
+       await addFolderThroughDialog(root);
+       await setChecked('#opt-stores', false);
+       const scans = path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'scans');
+
+       let r = await scanAndWait();
+       assert.equal(r.error, null);
+       assert.equal(await hidden('#since-btn'), true, 'nothing to compare with yet');
+       const rowOf = (file) => js(`return [...document.querySelectorAll('#timeline-body tr')].map((r) =>
+           [r.querySelector('td.loc').title, r.className, (r.querySelector('.superseded-by') || {}).textContent || null])
+           .find((x) => x[0].split('\\n')[0] === arguments[0])`, path.join(archive, file));
+       const day = (file) => new Date(readScanJson(r.done).certs
+           .find((c) => c.locations[0] === path.join(archive, file)).not_after * 1000).toISOString().slice(0, 10);
+       assert.deepEqual((await rowOf('cert1.pem')).slice(1),
+                        ['superseded', `superseded by shop.fixture.example, expires ${day('cert2.pem')} (` +
+                                       path.join(archive, 'cert2.pem') + ')']);
+       assert.deepEqual((await rowOf('cert2.pem')).slice(1), ['', null]);
+
+       // Renewed: cert3 arrives and live/ points at it. Keep the last 2 scans.
+       fs.copyFileSync(path.join(RENEWAL, 'cert3.pem'), path.join(archive, 'cert3.pem'));
+       fs.rmSync(path.join(root, 'live/shop/cert.pem'));
+       fs.symlinkSync('../../archive/shop/cert3.pem', path.join(root, 'live/shop/cert.pem'));
+       if (!(await js('return document.getElementById("more-options").open'))) await click('#more-options > summary');
+       await typeInto('#opt-keep', '2');
+       const before = fs.readdirSync(scans).filter((n) => n.startsWith('scan-')).length;
+       assert.ok(before >= 2, `${before} scan folders so far`);
+       r = await scanAndWait();
+       assert.equal(r.error, null);
+       // cert3's own findings (its expiry band, its issuer not in the tree) are new.
+       assert.match(await textOf('#since-btn'),
+                    /^Since \d{4}-\d\d-\d\d \d\d:\d\d UTC: 1 renewed · 2 findings raised$/);
+       assert.deepEqual(fs.readdirSync(scans).filter((n) => n.startsWith('scan-')).length, 2);
+       assert.ok(fs.existsSync(path.join(r.done.folder, 'changes.json')));
+       assert.equal(JSON.parse(fs.readFileSync(path.join(desk.dataHome, 'Tarnholt', 'Brimvale', 'window.json'),
+                                               'utf8')).keep, 2);
+       for (const file of ['cert1.pem', 'cert2.pem']) {
+         assert.equal((await rowOf(file))[2], `superseded by shop.fixture.example, expires ${day('cert3.pem')} (` +
+                                              path.join(archive, 'cert3.pem') + ')', file);
+       }
+
+       // The line opens the list from the keyboard; Escape closes it and
+       // gives focus back.
+       const since = await $('#since-btn');
+       await js('arguments[0].scrollIntoView({block: "center"}); arguments[0].focus()', since);
+       await driver.actions().sendKeys(Key.ENTER).perform();
+       await waitFor('the list of changes', () => js('return document.getElementById("changes-dialog").open'), 5000);
+       const items = await js('return [...document.querySelectorAll("#changes-list li")].map((li) => li.textContent)');
+       assert.equal(items.length, 3);
+       assert.ok(items[0].startsWith('renewedshop.fixture.example, expires ' + day('cert3.pem') + ' (' +
+                                     path.join(archive, 'cert3.pem') + '); replaces the one that expires ' +
+                                     day('cert2.pem')), items[0]);
+       fs.writeFileSync(path.join(ARTIFACTS, 'webkit-changes.png'), await driver.takeScreenshot(), 'base64');
+       await driver.actions().sendKeys(Key.ESCAPE).perform();
+       await waitFor('the list to close', async () => !(await js('return document.getElementById("changes-dialog").open')),
+                     5000);
+       assert.equal(await js('return document.activeElement.id'), 'since-btn');
+
+       await typeInto('#opt-keep', '');
+       await jsAsync('const done = arguments[0]; saveSettings(); setTimeout(done, 300);');
+     });
+
   it('is served from brimvale://app/ and answers start_scan through the bridge', T, async () => {
     assert.equal(await driver.getCurrentUrl(), 'brimvale://app/index.html');
     const dir = path.join(tmp, 'bridge-scan');
@@ -617,7 +695,8 @@ describe('the program in its window', () => {
         .then((v) => { if (v !== null) done({event: 'bad answer', payload: v}); },
               (e) => done({event: 'rejected', payload: e}));`, dir);
     assert.equal(scan.event, 'scan-done', JSON.stringify(scan).slice(0, 300));
-    assert.deepEqual(Object.keys(scan.payload).sort(), ['csv', 'folder', 'report', 'result', 'verdict']);
+    assert.deepEqual(Object.keys(scan.payload).sort(),
+                     ['changes', 'csv', 'folder', 'no_comparison', 'report', 'result', 'superseded', 'verdict']);
     assert.deepEqual(scan.payload.result.sources, [dir]);
     assert.equal(path.basename(scan.payload.report), 'report.html');
   });
@@ -656,7 +735,7 @@ describe('the program in its window', () => {
     assert.equal(answers.length, 9);
     assert.deepEqual(answers.slice(0, 4), [
       missingInput,
-      'string add at least one folder, or include the Windows certificate stores',
+      'string add at least one folder, or include the system certificate stores',
       'string Command read_file not allowed by ACL',
       missingInput,
     ]);

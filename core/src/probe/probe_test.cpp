@@ -445,7 +445,7 @@ TEST(ProbeScan, ServedCertificatesMergeWithCopiesOnDisk) {
   TempTree t;
   const DerBytes leaf = TestChain::der(chain.leaf.get());
   const auto leaf_file = t.write("certs/leaf.pem", testing::to_pem(leaf));
-  t.write("stores/LocalMachine/Root/leaf.der", leaf);
+  const auto local_ca = t.write("stores/usr/local/share/ca-certificates/leaf.der", leaf);
   ScopedStoreRoot stores((t / "stores").string());
 
   const std::string entry = at("localhost", server.port());
@@ -458,14 +458,14 @@ TEST(ProbeScan, ServedCertificatesMergeWithCopiesOnDisk) {
 
   const std::string location = "tls://" + entry;
   EXPECT_EQ(r.sources,
-            (std::vector<std::string>{path_display_text(t / "certs"), location, "Windows certificate stores"}));
+            (std::vector<std::string>{path_display_text(t / "certs"), location, "system certificate stores"}));
   EXPECT_EQ(r.counts.sources_scanned, 3u);
   EXPECT_EQ(r.counts.files_looked_at, 1u);
   ASSERT_EQ(r.certs.size(), 2u);
   const CertRecord* l = find_cert(r, "localhost");
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->locations,
-            (std::vector<std::string>{path_display_text(leaf_file), location, "store:LocalMachine\\Root"}));
+            (std::vector<std::string>{path_display_text(leaf_file), location, path_display_text(local_ca)}));
   const CertRecord* i = find_cert(r, "Probe Test Intermediate");
   ASSERT_NE(i, nullptr);
   EXPECT_EQ(i->locations, std::vector<std::string>{location});

@@ -2,6 +2,7 @@
 // current user and then for the local machine.
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "brimvale/read/stores.h"
 #include "read/crypt_api_win.h"
@@ -47,12 +48,15 @@ std::vector<StoreCertificate> read_system_stores_with(const CryptApi& api) {
       }
       api.close_store(store, 0);
       const std::string text = std::string(location.prefix) + name.text;
-      for (auto& bytes : encoded) out.push_back(StoreCertificate{std::move(bytes), text});
+      const bool root = std::string_view(name.text) == "Root";
+      for (auto& bytes : encoded) out.push_back(StoreCertificate{std::move(bytes), text, root});
     }
   }
   return out;
 }
 
 std::vector<StoreCertificate> read_system_stores() { return read_system_stores_with(crypt_api()); }
+
+std::string_view system_stores_name() { return "Windows certificate stores"; }
 
 }  // namespace brimvale

@@ -29,10 +29,10 @@ bool is_trust_store_location(std::string_view location) {
   return false;
 }
 
-bool is_trust_anchor(const CertRecord& c) {
+bool is_trust_anchor(const CertRecord& c, const std::set<std::string, std::less<>>& system_trust) {
   if (c.locations.empty() || !(c.is_ca || c.self_signed)) return false;
   for (const std::string& location : c.locations) {
-    if (!is_trust_store_location(location)) return false;
+    if (!is_trust_store_location(location) && !system_trust.contains(location)) return false;
   }
   return true;
 }

@@ -165,6 +165,71 @@ ScanChanges compare_scans(const ScanResult& previous, const ScanResult& current)
   return out;
 }
 
+void write_change_counts(JsonWriter& w, const ChangeCounts& n) {
+  w.begin_object();
+  const std::pair<const char*, std::uint64_t> counts[] = {{"new", n.new_certs},
+                                                          {"renewed", n.renewed},
+                                                          {"gone", n.gone},
+                                                          {"moved", n.moved},
+                                                          {"findings_raised", n.findings_raised},
+                                                          {"findings_resolved", n.findings_resolved}};
+  for (const auto& [name, value] : counts) {
+    w.key(name);
+    w.unsigned_integer(value);
+  }
+  w.end_object();
+}
+
+void write_change(JsonWriter& w, const Change& c) {
+  w.begin_object();
+  w.key("change");
+  w.string(change_kind_name(c.kind));
+  w.key("fingerprint");
+  if (c.fingerprint.empty()) {
+    w.null();
+  } else {
+    w.string(c.fingerprint);
+  }
+  w.key("name");
+  w.string(c.name);
+  const bool finding = c.kind == ChangeKind::finding_raised || c.kind == ChangeKind::finding_resolved;
+  if (finding) {
+    w.key("kind");
+    w.string(finding_kind_name(c.finding_kind));
+    w.key("severity");
+    w.string(severity_name(c.severity));
+    w.key("detail");
+    w.string(c.detail);
+  } else {
+    w.key("not_after");
+    w.integer(c.not_after);
+    w.key("location");
+    w.string(c.location);
+  }
+  if (c.kind == ChangeKind::renewed) {
+    w.key("replaced");
+    w.begin_object();
+    w.key("fingerprint");
+    w.string(c.replaced_fingerprint);
+    w.key("not_after");
+    w.integer(c.replaced_not_after);
+    w.key("location");
+    w.string(c.replaced_location);
+    w.end_object();
+  }
+  if (c.kind == ChangeKind::moved) {
+    w.key("added");
+    w.begin_array();
+    for (const std::string& l : c.added) w.string(l);
+    w.end_array();
+    w.key("removed");
+    w.begin_array();
+    for (const std::string& l : c.removed) w.string(l);
+    w.end_array();
+  }
+  w.end_object();
+}
+
 std::string render_changes_json(const ChangesFile& f) {
   JsonWriter w(/*pretty=*/true);
   w.begin_object();
@@ -190,74 +255,14 @@ std::string render_changes_json(const ChangesFile& f) {
   }
   w.key("counts");
   if (f.changes) {
-    const ChangeCounts& n = f.changes->counts;
-    w.begin_object();
-    const std::pair<const char*, std::uint64_t> counts[] = {{"new", n.new_certs},
-                                                            {"renewed", n.renewed},
-                                                            {"gone", n.gone},
-                                                            {"moved", n.moved},
-                                                            {"findings_raised", n.findings_raised},
-                                                            {"findings_resolved", n.findings_resolved}};
-    for (const auto& [name, value] : counts) {
-      w.key(name);
-      w.unsigned_integer(value);
-    }
-    w.end_object();
+    write_change_counts(w, f.changes->counts);
   } else {
     w.null();
   }
   w.key("changes");
   w.begin_array();
   if (f.changes) {
-    for (const Change& c : f.changes->changes) {
-      w.begin_object();
-      w.key("change");
-      w.string(change_kind_name(c.kind));
-      w.key("fingerprint");
-      if (c.fingerprint.empty()) {
-        w.null();
-      } else {
-        w.string(c.fingerprint);
-      }
-      w.key("name");
-      w.string(c.name);
-      const bool finding = c.kind == ChangeKind::finding_raised || c.kind == ChangeKind::finding_resolved;
-      if (finding) {
-        w.key("kind");
-        w.string(finding_kind_name(c.finding_kind));
-        w.key("severity");
-        w.string(severity_name(c.severity));
-        w.key("detail");
-        w.string(c.detail);
-      } else {
-        w.key("not_after");
-        w.integer(c.not_after);
-        w.key("location");
-        w.string(c.location);
-      }
-      if (c.kind == ChangeKind::renewed) {
-        w.key("replaced");
-        w.begin_object();
-        w.key("fingerprint");
-        w.string(c.replaced_fingerprint);
-        w.key("not_after");
-        w.integer(c.replaced_not_after);
-        w.key("location");
-        w.string(c.replaced_location);
-        w.end_object();
-      }
-      if (c.kind == ChangeKind::moved) {
-        w.key("added");
-        w.begin_array();
-        for (const std::string& l : c.added) w.string(l);
-        w.end_array();
-        w.key("removed");
-        w.begin_array();
-        for (const std::string& l : c.removed) w.string(l);
-        w.end_array();
-      }
-      w.end_object();
-    }
+    for (const Change& c : f.changes->changes) write_change(w, c);
   }
   w.end_array();
   w.end_object();

@@ -34,8 +34,6 @@
 namespace brimvale {
 namespace {
 
-constexpr char kStoresSource[] = "Windows certificate stores";
-
 // One certificate of the merge: the record inserted first, and, once its
 // location list has grown past a few entries, a set of views of those
 // entries, so that finding a duplicate costs the same for the 200,000th copy
@@ -243,10 +241,11 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
 
   // Store certificates after all files; not counted, no progress.
   if (request.stores && !stopped()) {
-    result.sources.push_back(kStoresSource);
+    result.sources.emplace_back(system_stores_name());
     for (StoreCertificate& sc : read_system_stores()) {
       Result<CertRecord> r = summarize_certificate(std::span<const std::uint8_t>(sc.encoded), request.check_keys);
       if (!r.ok()) continue;
+      if (sc.system_trust) result.system_trust.insert(sc.location);
       merge(certs, std::move(r).value(), std::move(sc.location));
     }
   }

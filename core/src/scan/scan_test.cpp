@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include <cstdio>
 
 #include "child_process.h"
+#include "nss_database_builder.h"
+#include "scoped_env.h"
 #include "test_keys.h"
 #endif
 
@@ -291,25 +294,7 @@ TEST(Scan, StreamedMergeGivesTheSequentialResult) {
 
 #ifndef _WIN32
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using testing::ScopedEnv;
 
 // Stopped before it starts, a scan reads nothing; stopped once its first
 // path is walked, it enters no further path or folder and reads no file after
@@ -321,7 +306,7 @@ TEST(Scan, StopEndsTheScanEarly) {
     for (int k = 0; k < 20; ++k)
       t.write("files/d" + std::to_string(i) + "/f" + std::to_string(k) + ".pem", to_pem(der));
   }
-  t.write("stores/LocalMachine/Root/root.pem", to_pem(cert_named("store.example")));
+  t.write("stores/etc/ssl/certs/ca-certificates.crt", to_pem(cert_named("store.example")));
   ScopedEnv stores("BRIMVALE_STORE_ROOT", (t / "stores").string());
   for (const bool at_start : {true, false}) {
     SCOPED_TRACE(at_start ? "stopped before the start" : "stopped once the first path is walked");
@@ -348,15 +333,22 @@ TEST(Scan, StopEndsTheScanEarly) {
   EXPECT_EQ(find_cert(r, fingerprint_of(der))->locations.size(), 800u);
 }
 
+// The stores come after the files: the trust bundle, the locally added
+// authorities, the user's browser databases, each under its path; only the
+// first two are the system's trust. A store entry that is no certificate
+// leaves no trace.
 TEST(Scan, StoreCertificatesMergeAfterFilesInStoreOrder) {
   TempTree t;
   const auto shared = cert_named("shared.example");
   const auto mine = cert_named("mine.example");
   const fs::path file = t.write("files/shared.pem", to_pem(shared));
-  t.write("stores/LocalMachine/Root/bundle.crt", to_pem(shared));
-  t.write("stores/CurrentUser/Root/a.pem", to_pem(shared));
-  t.write("stores/CurrentUser/My/mine.der", mine);
-  t.write("stores/LocalMachine/CA/junk.der", "not a certificate");
+  const fs::path bundle = t.write("stores/etc/ssl/certs/ca-certificates.crt", to_pem(shared));
+  const fs::path local_ca = t.write("stores/usr/local/share/ca-certificates/a.crt", to_pem(shared));
+  t.write("stores/usr/local/share/ca-certificates/junk.der", "not a certificate");
+  const fs::path user_db = t / "stores/home/.pki/nssdb/cert9.db";
+  ASSERT_EQ(testing::write_nss_database(user_db, {{.value = mine, .label = "mine"}}), "");
+  const fs::path profile_db = t / "stores/home/.mozilla/firefox/abcd.default/cert9.db";
+  ASSERT_EQ(testing::write_nss_database(profile_db, {{.value = shared}, {.value = mine}}), "");
   ScopedEnv env("BRIMVALE_STORE_ROOT", (t / "stores").string());
 
   ScanRequest req = folders({t / "files"});
@@ -364,32 +356,31 @@ TEST(Scan, StoreCertificatesMergeAfterFilesInStoreOrder) {
   ScanProgress last;
   ScanResult r = run_scan(req, [&](const ScanProgress& p) { last = p; });
   EXPECT_EQ(last.files_examined, 1u);  // the stores are not counted as files
-  EXPECT_EQ(r.sources, (std::vector<std::string>{shown(t / "files"), "Windows certificate stores"}));
+  EXPECT_EQ(r.sources, (std::vector<std::string>{shown(t / "files"), "system certificate stores"}));
   EXPECT_EQ(r.counts.files_looked_at, 1u);
   ASSERT_EQ(r.certs.size(), 2u);
   const CertRecord* s = find_cert(r, fingerprint_of(shared));
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->locations,
-            (std::vector<std::string>{shown(file), "store:CurrentUser\\Root", "store:LocalMachine\\Root"}));
+  EXPECT_EQ(s->locations, (std::vector<std::string>{shown(file), shown(bundle), shown(local_ca), shown(profile_db)}));
   const CertRecord* m = find_cert(r, fingerprint_of(mine));
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->locations, std::vector<std::string>{"store:CurrentUser\\My"});
-  // The junk store entry leaves no trace.
+  EXPECT_EQ(m->locations, (std::vector<std::string>{shown(user_db), shown(profile_db)}));
+  EXPECT_EQ(r.system_trust, (std::set<std::string, std::less<>>{shown(bundle), shown(local_ca)}));
   for (const auto& f : r.findings) EXPECT_EQ(f.subject.find("junk"), std::string::npos);
 }
 
 TEST(Scan, StoresOnlyRequest) {
   TempTree t;
-  t.write("CurrentUser/CA/x.pem", to_pem(cert_named("ca.example")));
+  const fs::path local_ca = t.write("usr/local/share/ca-certificates/x.pem", to_pem(cert_named("ca.example")));
   ScopedEnv env("BRIMVALE_STORE_ROOT", t.root().string());
   ScanRequest req;
   req.stores = true;
   ScanResult r = run_scan(req, nullptr);
-  EXPECT_EQ(r.sources, std::vector<std::string>{"Windows certificate stores"});
+  EXPECT_EQ(r.sources, std::vector<std::string>{"system certificate stores"});
   EXPECT_EQ(r.counts.sources_scanned, 1u);
   EXPECT_EQ(r.counts.files_looked_at, 0u);
   ASSERT_EQ(r.certs.size(), 1u);
-  EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{"store:CurrentUser\\CA"});
+  EXPECT_EQ(r.certs[0].locations, std::vector<std::string>{shown(local_ca)});
 }
 
 TEST(Scan, LinkedRootIsWalkedInnerLinksAreNotCounted) {

@@ -50,10 +50,13 @@ function scanDone(certs, findings, report = '/home/u/.local/share/Tarnholt/Brimv
   const sources = ['/srv/certs', 'Windows certificate stores'];
   const c = counts(certs, findings, sources, 42);
   return {
+    changes: null,
     csv: report + '/inventory.csv',
     folder: report,
+    no_comparison: null,
     report: report + '/report.html',
     result: {certs, counts: c, findings, scanned_at: SCANNED_AT, sources},
+    superseded: [],
     verdict: verdictOf(c),
   };
 }
@@ -110,6 +113,48 @@ function secondScan() {
   return scanDone(certs, [], '/tmp/scan-2');
 }
 
+// A site renewed twice, as an ACME client keeps it (cert1 expired, cert2 due
+// in 20 days, cert3 the one in use: both older ones superseded by cert3), a
+// new certificate, and the changes since a scan of the same request a day
+// earlier: one renewed, one new, two gone, one finding resolved.
+function renewalScan() {
+  serial = 0x3000;
+  const site = (file, notAfter, more = []) => cert('shop.example', notAfter, {
+    sans: ['shop.example', 'www.shop.example'],
+    locations: ['/etc/le/archive/shop/' + file, ...more],
+  });
+  const certs = [
+    site('cert1.pem', SCANNED_AT - 210 * DAY),
+    site('cert2.pem', SCANNED_AT + 20 * DAY),
+    site('cert3.pem', SCANNED_AT + 89 * DAY, ['/etc/le/live/shop/cert.pem']),
+    cert('new.example', SCANNED_AT + 300 * DAY),
+  ];
+  const findings = [
+    {detail: 'expired 210 days ago', fingerprint: certs[0].fingerprint, kind: 'expired', severity: 'high', subject: 'shop.example'},
+    {detail: 'expires in 20 days', fingerprint: certs[1].fingerprint, kind: 'expiring-30', severity: 'high', subject: 'shop.example'},
+  ];
+  const done = scanDone(certs, findings);
+  done.superseded = [[0, 2], [1, 2]];
+  const where = (c) => ({fingerprint: c.fingerprint, not_after: c.not_after, location: c.locations[0]});
+  done.changes = {
+    changes: [
+      {change: 'renewed', name: 'shop.example', ...where(certs[2]), replaced: where(certs[1])},
+      {change: 'new', name: 'new.example', ...where(certs[3])},
+      {change: 'gone', fingerprint: 'ab'.repeat(32), name: 'old.example', not_after: SCANNED_AT - 5 * DAY,
+       location: '/srv/certs/old.pem'},
+      {change: 'gone', fingerprint: 'cd'.repeat(32), name: '<b>legacy</b>.example', not_after: SCANNED_AT + 40 * DAY,
+       location: '/srv/certs/legacy.pem'},
+      {change: 'finding-resolved', fingerprint: null, name: '/srv/certs/locked.pfx', kind: 'unsupported-container',
+       severity: 'medium', detail: 'could not open the container (wrong password?)'},
+    ],
+    counts: {new: 1, renewed: 1, gone: 2, moved: 0, findings_raised: 0, findings_resolved: 1},
+    file: done.folder + '/changes.json',
+    omitted: 0,
+    previous_scanned_at: SCANNED_AT - DAY - 3600,  // 2026-05-27 19:26:40 UTC
+  };
+  return done;
+}
+
 // n certificates spread over every band, with distinct names, earliest
 // expiry first, and one finding for each.
 function bigScan(n) {
@@ -126,4 +171,4 @@ function bigScan(n) {
   return scanDone(certs, findings);
 }
 
-module.exports = {DAY, SCANNED_AT, XSS, mainScan, secondScan, bigScan};
+module.exports = {DAY, SCANNED_AT, XSS, mainScan, secondScan, bigScan, renewalScan};

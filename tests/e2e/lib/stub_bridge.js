@@ -13,7 +13,8 @@
 //                              window does with an event it sends whole
 //   window.__stub.part         (id, k) => promise of the JSON text of part k of
 //                              event id; by default every part is unknown
-// A page opened with ?nobridge gets no bridge at all.
+// A page opened with ?nobridge gets no bridge at all; with ?platform=linux the
+// window says the program runs on Linux (otherwise it says nothing).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -22,6 +23,8 @@ const BRIDGE = path.resolve(__dirname, '../../../app/ui/bridge.js');
 
 function installStub() {
   if (location.search.includes('nobridge')) return;
+  const platform = /[?&]platform=(\w+)/.exec(location.search);
+  if (platform) window.__brimvaleHost = {platform: platform[1]};
   const stub = {
     calls: [],
     opened: [],

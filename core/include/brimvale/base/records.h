@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,10 @@ struct ScanResult {
   // Set when the scan checked private keys; for the summary and the metrics,
   // not part of any report.
   std::optional<KeyFiles> key_files;
+  // The locations the system stores named as part of the system's trust (its
+  // trust bundle, its locally added authorities, a Root store); for the trust
+  // anchors of the metrics, not part of any report.
+  std::set<std::string, std::less<>> system_trust;
 
   bool operator==(const ScanResult&) const = default;
 };

@@ -4,7 +4,9 @@
 // service's renewal, so the metrics mark them for the alert rules.
 #pragma once
 
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "brimvale/base/records.h"
@@ -23,7 +25,8 @@ std::span<const std::string_view> trust_bundle_files();
 bool is_trust_store_location(std::string_view location);
 
 // A certificate authority (or self-signed certificate) found only in such
-// locations.
-bool is_trust_anchor(const CertRecord& c);
+// locations, or in those the system stores named as the system's trust
+// (ScanResult::system_trust).
+bool is_trust_anchor(const CertRecord& c, const std::set<std::string, std::less<>>& system_trust = {});
 
 }  // namespace brimvale

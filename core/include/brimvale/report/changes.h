@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/base/json_writer.h"
 #include "brimvale/base/records.h"
 
 namespace brimvale {
@@ -80,6 +81,11 @@ struct ChangesFile {
 //   {"request": "...", "previous": PATH|null, "previous_scanned_at": N|null,
 //    "reason": null|"...", "counts": {...}|null, "changes": [...]}
 std::string render_changes_json(const ChangesFile& f);
+
+// The "counts" object and one element of "changes" of changes.json, for
+// other writers of the same (the window's scan-done event).
+void write_change_counts(JsonWriter& w, const ChangeCounts& n);
+void write_change(JsonWriter& w, const Change& c);
 
 // The request of a changes.json, read from its start (the rest is not read);
 // empty when the text is not one.
