@@ -17,15 +17,14 @@ bool covers_all(const std::vector<std::string>& names_y, const std::vector<std::
   });
 }
 
-// "*.example.com" for "www.example.com"; empty for a name of one label.
-std::string wildcard_of(std::string_view name) {
+// "*.example.com" for "www.example.com", written into `out`; false for a
+// name of one label.
+bool wildcard_of(std::string_view name, std::string& out) {
   const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  std::string out;
-  out.reserve(1 + name.size() - dot);
-  out += '*';
+  if (dot == std::string_view::npos || dot == 0) return false;
+  out.assign(1, '*');
   out += name.substr(dot);
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -59,8 +58,9 @@ std::vector<std::size_t> find_superseded(const std::vector<const CertRecord*>& l
   std::vector<std::size_t> out(certs.size(), kNotSuperseded);
   std::vector<std::vector<std::string>> names(certs.size());
   // Every name to the unexpired certificates that hold it: only they can
-  // supersede anything.
-  std::unordered_map<std::string, std::vector<std::size_t>> holders;
+  // supersede anything. The names are views of `names`, which stays in place.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> holders;
+  holders.reserve(std::min(certs.size(), successors_end));
   for (std::size_t i = 0; i < certs.size(); ++i) {
     names[i] = certificate_names(certs[i]);
     if (i >= successors_end || days_left(certs[i].not_after, scanned_at) < 0) continue;
@@ -72,17 +72,18 @@ std::vector<std::size_t> find_superseded(const std::vector<const CertRecord*>& l
                      [&](std::size_t a, std::size_t b) { return certs[a].not_after > certs[b].not_after; });
   }
   static const std::vector<std::size_t> kNone;
-  const auto holders_of = [&](const std::string& name) -> const std::vector<std::size_t>& {
+  const auto holders_of = [&](std::string_view name) -> const std::vector<std::size_t>& {
     auto it = holders.find(name);
     return it == holders.end() ? kNone : it->second;
   };
 
+  std::string wildcard;
   for (std::size_t x = 0; x < certs.size(); ++x) {
     if (names[x].empty()) continue;
     // A Y covers X's first name exactly or through the wildcard of it.
     const std::string& first = names[x].front();
-    const std::string wildcard = wildcard_of(first);
-    const std::vector<std::size_t>* lists[2] = {&holders_of(first), wildcard.empty() ? &kNone : &holders_of(wildcard)};
+    const bool has_wildcard = wildcard_of(first, wildcard);
+    const std::vector<std::size_t>* lists[2] = {&holders_of(first), has_wildcard ? &holders_of(wildcard) : &kNone};
     std::size_t best = kNotSuperseded;
     for (const std::vector<std::size_t>* list : lists) {
       for (std::size_t y : *list) {
