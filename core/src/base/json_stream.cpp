@@ -141,13 +141,14 @@ Status cut_value(Source& src, const StreamLimits& limits, std::string& text) {
   }
 }
 
-Result<Value> next_value(Source& src, const StreamLimits& limits) {
+// The next value, parsed into `out` (reused from one value to the next).
+Status next_value(Source& src, const StreamLimits& limits, Value& out) {
   const std::uint64_t start = src.offset();
   std::string& text = src.scratch();
   if (Status cut = cut_value(src, limits, text); !cut.ok()) return cut.error();
-  Result<Value> v = parse(text, limits.max_depth);
-  if (!v.ok()) return Error{"in the value at byte " + std::to_string(start) + ": " + v.error().message, {}};
-  return v;
+  Status parsed = parse_into(text, out, limits.max_depth);
+  if (!parsed.ok()) return Error{"in the value at byte " + std::to_string(start) + ": " + parsed.error().message, {}};
+  return ok_status();
 }
 
 bool expect(Source& src, char c) {
@@ -162,6 +163,7 @@ bool expect(Source& src, char c) {
 Status read_object_streamed(std::istream& in, const std::function<bool(std::string_view)>& streamed,
                             const MemberFn& on_member, const StreamLimits& limits) {
   Source src(in);
+  Value name, value;
   if (!expect(src, '{')) return error_at(src, "expected an object");
   src.skip_space();
   if (src.peek() == '}') {
@@ -170,15 +172,14 @@ Status read_object_streamed(std::istream& in, const std::function<bool(std::stri
     for (;;) {
       src.skip_space();
       if (src.peek() != '"') return error_at(src, "expected a member name");
-      Result<Value> name = next_value(src, limits);
-      if (!name.ok()) return name.error();
+      if (Status read = next_value(src, limits, name); !read.ok()) return read.error();
       if (!expect(src, ':')) return error_at(src, "expected ':'");
       src.skip_space();
-      if (src.peek() == '[' && streamed(name->string)) {
+      if (src.peek() == '[' && streamed(name.string)) {
         src.get();
         Value start;
         start.kind = Kind::array;
-        Result<Next> begun = on_member(name->string, std::move(start), false);
+        Result<Next> begun = on_member(name.string, std::move(start), false);
         if (!begun.ok()) return begun.error();
         if (*begun == Next::stop) return ok_status();
         src.skip_space();
@@ -186,9 +187,8 @@ Status read_object_streamed(std::istream& in, const std::function<bool(std::stri
           src.get();
         } else {
           for (;;) {
-            Result<Value> item = next_value(src, limits);
-            if (!item.ok()) return item.error();
-            Result<Next> next = on_member(name->string, std::move(*item), true);
+            if (Status read = next_value(src, limits, value); !read.ok()) return read.error();
+            Result<Next> next = on_member(name.string, std::move(value), true);
             if (!next.ok()) return next.error();
             if (*next == Next::stop) return ok_status();
             if (expect(src, ']')) break;
@@ -196,9 +196,8 @@ Status read_object_streamed(std::istream& in, const std::function<bool(std::stri
           }
         }
       } else {
-        Result<Value> value = next_value(src, limits);
-        if (!value.ok()) return value.error();
-        Result<Next> next = on_member(name->string, std::move(*value), false);
+        if (Status read = next_value(src, limits, value); !read.ok()) return read.error();
+        Result<Next> next = on_member(name.string, std::move(value), false);
         if (!next.ok()) return next.error();
         if (*next == Next::stop) return ok_status();
       }
