@@ -10,6 +10,7 @@
 // never count toward this process's peak.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +78,14 @@ ScanResult scan(int count, bool later) {
   return r;
 }
 
+// Processor time of this process so far (user and system), which a loaded
+// machine does not stretch as it does the wall-clock time.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double peak_megabytes() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
   const ScanResult current = scan(count, true);
   const double before = peak_megabytes();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   Result<ScanResult> previous = read_scan_json_file(previous_json);
   if (!previous.ok()) {
     std::fprintf(stderr, "compare_scans: %s\n", previous.error().message.c_str());
@@ -127,6 +137,7 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - read_seconds;
   const std::string rendered = render_changes_json(file);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_start;
   const double grown = peak_megabytes() - before;
   std::printf("changes.json %.1f MB\n", static_cast<double>(rendered.size()) / 1e6);
   const auto json_bytes = std::filesystem::file_size(previous_json);
@@ -141,6 +152,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(n.findings_raised), static_cast<unsigned long long>(n.findings_resolved));
   std::printf("read %.3f s, compare %.3f s, render %.3f s\n", read_seconds, compare_seconds,
               seconds - read_seconds - compare_seconds);
+  std::printf("processor time of read, compare and render: %.3f s\n", cpu);
   std::printf("read, compare and render: %.3f s (limit %.1f s); peak memory grew by %.1f MB (limit %.0f MB)\n", seconds,
               kLimitSeconds, grown, kLimitMegabytes);
   return seconds <= kLimitSeconds && grown <= kLimitMegabytes ? 0 : 1;

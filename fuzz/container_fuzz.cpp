@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (ExtensionGroup group : {ExtensionGroup::text_der, ExtensionGroup::other}) {
     brimvale::FileOutcome out;
-    brimvale::container::read_text_or_der(bytes, group, "fuzz.pem", out);
+    brimvale::container::read_text_or_der(bytes, group, "fuzz.pem", out, brimvale::container::may_hold_pem(bytes));
     // At most one finding, only under a certificate extension, and never
     // together with a certificate.
     if (out.findings.size() > 1) __builtin_trap();

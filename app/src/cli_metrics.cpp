@@ -78,12 +78,8 @@ void findings_series(std::string& out, const ScanResult& r, const Acceptance& ac
     seen[k][s] = true;
   }
   for (std::size_t k = 0; k < kinds; ++k) {
-    // The key kinds say something only when the keys were checked: a zero
-    // there would claim no key is readable by others.
-    const FindingKind kind = kFindingKinds[k].kind;
-    const bool key_kind = kind == FindingKind::key_readable_by_others || kind == FindingKind::key_mismatch ||
-                          kind == FindingKind::key_without_certificate;
-    if (key_kind && !r.key_files) continue;
+    // A zero for a kind of a check that did not run would claim too much.
+    if (kFindingKinds[k].from_key_checks && !r.key_files) continue;
     seen[k][static_cast<std::size_t>(kFindingKinds[k].severity)] = true;
     for (Severity sev : {Severity::high, Severity::medium, Severity::info}) {
       const auto s = static_cast<std::size_t>(sev);

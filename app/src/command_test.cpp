@@ -88,7 +88,9 @@ struct Recorder {
       st->cv.notify_all();
       return ScanResult{};
     };
-    s.output_folder = [] { return fs::path("unused"); };
+    // The job ends right after the scan: nothing of it runs on (comparing
+    // with earlier scans, writing) while the test process exits.
+    s.output_folder = []() -> Result<fs::path> { return Error{"no output folder in this test", {}}; };
     s.write = [](const fs::path&, const ScanResult&, const std::string*) -> Result<ReportPaths> {
       return Error{"not written", {}};
     };

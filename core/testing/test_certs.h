@@ -320,6 +320,13 @@ inline Bytes wrap_tbs(const Bytes& tbs, std::string_view sig_oid) {
 
 inline std::vector<std::uint8_t> make_cert(const CertSpec& s) { return wrap_tbs(make_tbs(s), s.sig_oid); }
 
+// A self-signed certificate whose subject is only the common name cn.
+inline std::vector<std::uint8_t> cert_named(const std::string& cn) {
+  CertSpec spec;
+  spec.subject = {{"2.5.4.3", cn}};
+  return make_cert(spec);
+}
+
 // Standard Base64 with "=" padding, on one line.
 inline std::string to_base64(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -30,7 +30,10 @@ wineboot -i >/dev/null 2>&1
 echo "-- wine prefix ready ($((SECONDS - started)) s)"
 
 echo "-- unit tests under wine"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+# Under wine a test process now and then dies before it prints anything (seen
+# on a loaded machine, never twice in a row): such a test runs once more, and
+# one that fails again fails the stage.
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2)
 
 echo "-- scan.json of brimvale.exe against the Linux build"
 # The Linux program: the one in the build folder $BRIMVALE_BUILD (default:

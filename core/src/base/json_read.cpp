@@ -22,15 +22,14 @@ class Parser {
  public:
   Parser(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
 
-  Result<Value> run() {
-    Value v;
+  Status run(Value& v) {
     if (!value(v, 0)) return fail();
     skip_ws();
     if (pos_ != s_.size()) {
       set_error("trailing characters");
       return fail();
     }
-    return v;
+    return ok_status();
   }
 
  private:
@@ -179,8 +178,15 @@ class Parser {
         continue;
       }
       if (c != '\\') {
-        out += static_cast<char>(c);
-        ++pos_;
+        // A run of plain characters at once.
+        std::size_t end = pos_ + 1;
+        while (end < s_.size()) {
+          const unsigned char d = static_cast<unsigned char>(s_[end]);
+          if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+          ++end;
+        }
+        out.append(s_.data() + pos_, end - pos_);
+        pos_ = end;
         continue;
       }
       ++pos_;
@@ -384,7 +390,23 @@ std::string debug_quote(std::string_view s) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, std::size_t max_depth) { return Parser(text, max_depth).run(); }
+Result<Value> parse(std::string_view text, std::size_t max_depth) {
+  Value v;
+  if (Status parsed = Parser(text, max_depth).run(v); !parsed.ok()) return parsed.error();
+  return v;
+}
+
+Status parse_into(std::string_view text, Value& out, std::size_t max_depth) {
+  out.kind = Kind::null;
+  out.boolean = false;
+  out.integer = 0;
+  out.uinteger = 0;
+  out.floating = 0;
+  out.string.clear();
+  out.items.clear();
+  out.members.clear();
+  return Parser(text, max_depth).run(out);
+}
 
 std::string format_float(double v) {
   char buf[64];

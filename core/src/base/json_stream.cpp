@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace brimvale::json {
 namespace {
@@ -29,6 +31,19 @@ class Source {
   std::uint64_t offset() const { return offset_; }
   bool failed() const { return in_.bad(); }
 
+  // The bytes buffered and not yet taken (refilled when none are left; empty
+  // at the end of the stream), and taking `n` of them.
+  std::string_view window() {
+    if (at_ == size_ && !fill()) return {};
+    return std::string_view(buffer_.data() + at_, size_ - at_);
+  }
+  void advance(std::size_t n) {
+    at_ += n;
+    offset_ += n;
+  }
+  // Reused for the text of each value, so that it is not allocated anew.
+  std::string& scratch() { return scratch_; }
+
  private:
   bool fill() {
     if (!in_) return false;
@@ -43,6 +58,7 @@ class Source {
   std::size_t size_ = 0;
   std::size_t at_ = 0;
   std::uint64_t offset_ = 0;
+  std::string scratch_;
 };
 
 Error error_at(const Source& src, const std::string& what) {
@@ -53,59 +69,86 @@ Error error_at(const Source& src, const std::string& what) {
 // Copies one value's text out of the stream: a string, an object or array
 // (to its matching bracket, strings inside skipped as strings), or a literal
 // or number (to the next delimiter). Whether the text is valid JSON is
-// json::parse's business; this only finds where it ends.
-Result<std::string> cut_value(Source& src, const StreamLimits& limits) {
-  std::string text;
-  const auto take = [&](int c) -> bool {
-    if (text.size() >= limits.value_bytes) return false;
-    text += static_cast<char>(c);
+// json::parse's business; this only finds where it ends. The buffered bytes
+// are scanned in place and copied a run at a time.
+Status cut_value(Source& src, const StreamLimits& limits, std::string& text) {
+  text.clear();
+  const auto too_large = [&] {
+    return Error{"a value longer than " + std::to_string(limits.value_bytes) + " bytes", {}};
+  };
+  // Appends the first `n` bytes of `w` and takes them; false when the value
+  // would grow past its limit (the bytes up to the limit are taken).
+  const auto take = [&](std::string_view w, std::size_t n) -> bool {
+    const std::size_t room = limits.value_bytes - text.size();
+    if (n > room) {
+      text.append(w.data(), room);
+      src.advance(room);
+      return false;
+    }
+    text.append(w.data(), n);
+    src.advance(n);
     return true;
   };
-  const Error too_large{"a value longer than " + std::to_string(limits.value_bytes) + " bytes", {}};
   src.skip_space();
   const int first = src.peek();
   if (first < 0) return error_at(src, "unexpected end of input");
+  if (first != '{' && first != '[' && first != '"') {
+    for (std::string_view w = src.window(); !w.empty(); w = src.window()) {
+      std::size_t n = 0;
+      while (n < w.size()) {
+        const char c = w[n];
+        if (c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+        ++n;
+      }
+      if (!take(w, n)) return too_large();
+      if (n < w.size()) break;
+    }
+    return ok_status();
+  }
   std::size_t depth = 0;
   bool in_string = false, escaped = false;
-  if (first != '{' && first != '[' && first != '"') {
-    for (int c = src.peek(); c >= 0; c = src.peek()) {
-      if (c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
-      if (!take(src.get())) return too_large;
-    }
-    return text;
-  }
   for (;;) {
-    const int c = src.get();
-    if (c < 0) return error_at(src, "unexpected end of input");
-    if (!take(c)) return too_large;
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return text;
+    const std::string_view w = src.window();
+    if (w.empty()) return error_at(src, "unexpected end of input");
+    std::size_t n = 0;
+    bool done = false;
+    while (n < w.size() && !done) {
+      const char c = w[n++];
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+          done = depth == 0;
+        }
+        continue;
       }
-      continue;
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth > limits.max_depth) {
+          if (!take(w, n)) return too_large();
+          return error_at(src, "nesting too deep");
+        }
+      } else if (c == '}' || c == ']') {
+        done = --depth == 0;
+      }
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limits.max_depth) return error_at(src, "nesting too deep");
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return text;
-    }
+    if (!take(w, n)) return too_large();
+    if (done) return ok_status();
   }
 }
 
-Result<Value> next_value(Source& src, const StreamLimits& limits) {
+// The next value, parsed into `out` (reused from one value to the next).
+Status next_value(Source& src, const StreamLimits& limits, Value& out) {
   const std::uint64_t start = src.offset();
-  Result<std::string> text = cut_value(src, limits);
-  if (!text.ok()) return text.error();
-  Result<Value> v = parse(*text, limits.max_depth);
-  if (!v.ok()) return Error{"in the value at byte " + std::to_string(start) + ": " + v.error().message, {}};
-  return v;
+  std::string& text = src.scratch();
+  if (Status cut = cut_value(src, limits, text); !cut.ok()) return cut.error();
+  Status parsed = parse_into(text, out, limits.max_depth);
+  if (!parsed.ok()) return Error{"in the value at byte " + std::to_string(start) + ": " + parsed.error().message, {}};
+  return ok_status();
 }
 
 bool expect(Source& src, char c) {
@@ -120,6 +163,7 @@ bool expect(Source& src, char c) {
 Status read_object_streamed(std::istream& in, const std::function<bool(std::string_view)>& streamed,
                             const MemberFn& on_member, const StreamLimits& limits) {
   Source src(in);
+  Value name, value;
   if (!expect(src, '{')) return error_at(src, "expected an object");
   src.skip_space();
   if (src.peek() == '}') {
@@ -128,15 +172,14 @@ Status read_object_streamed(std::istream& in, const std::function<bool(std::stri
     for (;;) {
       src.skip_space();
       if (src.peek() != '"') return error_at(src, "expected a member name");
-      Result<Value> name = next_value(src, limits);
-      if (!name.ok()) return name.error();
+      if (Status read = next_value(src, limits, name); !read.ok()) return read.error();
       if (!expect(src, ':')) return error_at(src, "expected ':'");
       src.skip_space();
-      if (src.peek() == '[' && streamed(name->string)) {
+      if (src.peek() == '[' && streamed(name.string)) {
         src.get();
         Value start;
         start.kind = Kind::array;
-        Result<Next> begun = on_member(name->string, std::move(start), false);
+        Result<Next> begun = on_member(name.string, std::move(start), false);
         if (!begun.ok()) return begun.error();
         if (*begun == Next::stop) return ok_status();
         src.skip_space();
@@ -144,9 +187,8 @@ Status read_object_streamed(std::istream& in, const std::function<bool(std::stri
           src.get();
         } else {
           for (;;) {
-            Result<Value> item = next_value(src, limits);
-            if (!item.ok()) return item.error();
-            Result<Next> next = on_member(name->string, std::move(*item), true);
+            if (Status read = next_value(src, limits, value); !read.ok()) return read.error();
+            Result<Next> next = on_member(name.string, std::move(value), true);
             if (!next.ok()) return next.error();
             if (*next == Next::stop) return ok_status();
             if (expect(src, ']')) break;
@@ -154,9 +196,8 @@ Status read_object_streamed(std::istream& in, const std::function<bool(std::stri
           }
         }
       } else {
-        Result<Value> value = next_value(src, limits);
-        if (!value.ok()) return value.error();
-        Result<Next> next = on_member(name->string, std::move(*value), false);
+        if (Status read = next_value(src, limits, value); !read.ok()) return read.error();
+        Result<Next> next = on_member(name.string, std::move(value), false);
         if (!next.ok()) return next.error();
         if (*next == Next::stop) return ok_status();
       }

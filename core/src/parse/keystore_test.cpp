@@ -20,11 +20,7 @@ using testing::KeystoreBuilder;
 using testing::kJceksMagic;
 using testing::kJksMagic;
 
-Bytes cert_named(const std::string& cn) {
-  testing::CertSpec spec;
-  spec.subject = {{"2.5.4.3", cn}};
-  return testing::make_cert(spec);
-}
+using testing::cert_named;
 
 const Bytes kCa = cert_named("ca.example");
 const Bytes kLeaf = cert_named("leaf.example");

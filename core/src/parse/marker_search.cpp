@@ -23,13 +23,10 @@ struct Anchors {
 };
 
 Anchors anchors_of(std::string_view marker) {
-  Anchors a;
   const std::size_t first = marker.find_first_not_of('-');
-  const std::size_t last = marker.find_last_not_of('-');
   if (first == std::string_view::npos) return Anchors{0, marker.size() - 1};
-  a.first = first;
-  a.second = last > first ? last : marker.size() - 1;
-  return a;
+  const std::size_t last = marker.find_last_not_of('-');
+  return Anchors{first, last > first ? last : marker.size() - 1};
 }
 
 bool marker_at(std::string_view text, std::size_t pos, std::string_view marker) {
@@ -38,7 +35,7 @@ bool marker_at(std::string_view text, std::size_t pos, std::string_view marker) 
 
 #if defined(__SSE2__)
 // The first of the starts pos + (each bit of mask) where the whole marker is.
-// Kept apart from the loop above, which then holds its values in registers.
+// Kept out of the search loops, which then hold their values in registers.
 [[gnu::noinline]] std::size_t first_whole(std::string_view text, std::size_t pos, std::uint32_t mask,
                                           std::string_view marker) {
   for (; mask != 0; mask &= mask - 1) {

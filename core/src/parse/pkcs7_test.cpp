@@ -26,11 +26,7 @@ Bytes indef(std::uint8_t tag, const Bytes& content) { return cat({{tag, 0x80}, c
 const char* kSignedData = "1.2.840.113549.1.7.2";
 const char* kData = "1.2.840.113549.1.7.1";
 
-Bytes cert_named(const std::string& cn) {
-  testing::CertSpec spec;
-  spec.subject = {{"2.5.4.3", cn}};
-  return testing::make_cert(spec);
-}
+using testing::cert_named;
 const Bytes kLeaf = cert_named("leaf.example");
 const Bytes kCa = cert_named("ca.example");
 

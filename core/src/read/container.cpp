@@ -159,7 +159,7 @@ void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup grou
   // PEM text without a certificate block (a private key, a request, a
   // parameter file under a certificate name, such as privkey.pem) holds no
   // certificate to complain about.
-  if (pem && keys::has_pem_marker(content) && !parse::has_pem_certificate_marker(content)) return;
+  if (pem && !parse::has_pem_certificate_marker(content)) return;
   auto record = summarize_certificate(content, t_key_ids);
   if (!record) {
     add_finding(out, FindingKind::unreadable, location,
@@ -393,16 +393,14 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     std::span<std::uint8_t> bytes;
     ~WipeKeys() { keys::wipe(bytes); }
   } wipe_keys;
-  // One pass for the markers that decide which of the further searches can
-  // find anything: a PEM begin marker, and with all formats the core of the
-  // Base64 ones too.
-  bool pem = false, base64_pem = false;
-  if (group != ExtensionGroup::pfx) {
-    pem = container::may_hold_pem(content);
-    if (all_formats && container::looks_like_text(content)) {
-      const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
-      base64_pem = parse::find_marker(text, 0, parse::kBase64MarkerCore) != std::string_view::npos;
-    }
+  // The markers that decide which of the further searches can find anything:
+  // a PEM begin marker, and in text read with all formats the core of the
+  // Base64 ones.
+  const bool pem = group != ExtensionGroup::pfx && container::may_hold_pem(content);
+  bool embedded = false;
+  if (all_formats && group != ExtensionGroup::pfx && container::looks_like_text(content)) {
+    const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+    embedded = pem || parse::find_marker(text, 0, parse::kBase64MarkerCore) != std::string_view::npos;
   }
   bool der_key = false;
   if (options.check_keys && group != ExtensionGroup::pfx) {
@@ -456,9 +454,7 @@ FileOutcome read_container(const std::filesystem::path::string_type& native,
     case ExtensionGroup::text_der:
     case ExtensionGroup::other:
       container::read_text_or_der(content, group, location, out, pem);
-      if (all_formats && (pem || base64_pem) && container::looks_like_text(content)) {
-        container::read_embedded(content, location, out, options.check_keys);
-      }
+      if (embedded) container::read_embedded(content, location, out, options.check_keys);
       break;
   }
   return out;

@@ -33,10 +33,10 @@ std::vector<std::string> pfx_password_list(const std::vector<std::string>& given
 // the extension is of the text/DER group: the content must start with a
 // certificate, and every certificate that directly follows it is read too.
 // Adds pairs and findings to out.
-// pem: whether the content may hold PEM blocks (may_hold_pem); without, the
-// PEM scan is skipped.
+// pem: whether the content holds a PEM begin marker (may_hold_pem); without
+// one the PEM scan is skipped.
 void read_text_or_der(std::span<const std::uint8_t> content, ExtensionGroup group, const std::string& location,
-                      FileOutcome& out, bool pem = true);
+                      FileOutcome& out, bool pem);
 
 // Whether the content holds "-----BEGIN " anywhere. Without it no PEM block of
 // any label (certificate, PKCS#7, private key) can be in it, and one search

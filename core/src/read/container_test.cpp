@@ -33,11 +33,7 @@ const std::string kBegin = "-----BEGIN CERTIFICATE-----";
 const std::string kEnd = "-----END CERTIFICATE-----";
 const std::string kNotParsed = "has a certificate extension but did not parse: not a valid X.509 certificate";
 
-Bytes cert_named(const std::string& cn) {
-  CertSpec spec;
-  spec.subject = {{"2.5.4.3", cn}};
-  return make_cert(spec);
-}
+using testing::cert_named;
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::vector<std::string> names_of(const FileOutcome& out, const std::string& location) {

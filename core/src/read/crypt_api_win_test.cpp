@@ -177,11 +177,7 @@ class CryptApiTest : public ::testing::Test {
   ScopedCryptApi scoped_{kFakeApi};
 };
 
-Bytes cert_named(const std::string& cn) {
-  testing::CertSpec spec;
-  spec.subject = {{"2.5.4.3", cn}};
-  return testing::make_cert(spec);
-}
+using testing::cert_named;
 
 std::string label_of(const StoreCertificate& c) { return c.location + " " + std::to_string(c.encoded.size()); }
 

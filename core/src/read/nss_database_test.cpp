@@ -29,11 +29,7 @@ using testing::NssObject;
 using testing::TempTree;
 using testing::write_nss_database;
 
-Bytes cert_named(const std::string& cn) {
-  testing::CertSpec spec;
-  spec.subject = {{"2.5.4.3", cn}};
-  return testing::make_cert(spec);
-}
+using testing::cert_named;
 
 // Every path below root, in order.
 std::vector<std::string> list_tree(const fs::path& root) {

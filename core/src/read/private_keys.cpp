@@ -157,10 +157,6 @@ PublicKey pkcs8_fields(std::span<const std::uint8_t> der) {
 
 }  // namespace
 
-bool has_pem_marker(std::span<const std::uint8_t> content) {
-  return text_of(content).find(kBegin) != std::string_view::npos;
-}
-
 bool has_private_key_label(std::span<const std::uint8_t> content) {
   return parse::find_marker(text_of(content), 0, "PRIVATE KEY-----") != std::string_view::npos;
 }

@@ -36,9 +36,6 @@ struct FoundKeys {
 // PKCS#8 DER.
 FoundKeys read_private_keys(std::span<const std::uint8_t> content);
 
-// Whether the text holds a "-----BEGIN " marker: PEM of any kind.
-bool has_pem_marker(std::span<const std::uint8_t> content);
-
 // Whether the text holds "PRIVATE KEY-----", the end of every private-key
 // label: the quick test that lets a file without a key pass at the speed of
 // a memory search.

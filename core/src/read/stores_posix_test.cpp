@@ -26,11 +26,7 @@ using testing::TempTree;
 using testing::to_pem;
 using testing::write_nss_database;
 
-Bytes cert_named(const std::string& cn) {
-  testing::CertSpec spec;
-  spec.subject = {{"2.5.4.3", cn}};
-  return testing::make_cert(spec);
-}
+using testing::cert_named;
 
 using Entry = std::tuple<std::string, bool, Bytes>;  // location, system trust, encoding
 

@@ -1,10 +1,11 @@
 #include "brimvale/report/changes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "brimvale/base/json_stream.h"
@@ -14,14 +15,38 @@
 namespace brimvale {
 namespace {
 
-using Index = std::unordered_map<std::string_view, std::size_t>;
+// Certificates by fingerprint: open addressing over their indices, a few
+// bytes per certificate where a node-based map takes tens.
+class Index {
+ public:
+  explicit Index(const std::vector<CertRecord>& certs) : certs_(certs) {
+    std::size_t n = 16;
+    while (n < certs.size() * 2) n *= 2;
+    slots_.assign(n, kEmpty);
+    for (std::size_t i = 0; i < certs.size(); ++i) {
+      std::size_t s = slot_of(certs[i].fingerprint);
+      if (slots_[s] == kEmpty) slots_[s] = static_cast<std::uint32_t>(i);  // the first of equals
+    }
+  }
+  // The index of the first certificate with that fingerprint, or kNotSuperseded.
+  std::size_t find(std::string_view fingerprint) const {
+    const std::uint32_t at = slots_[slot_of(fingerprint)];
+    return at == kEmpty ? kNotSuperseded : at;
+  }
+  bool contains(std::string_view fingerprint) const { return find(fingerprint) != kNotSuperseded; }
 
-Index index_of(const std::vector<CertRecord>& certs) {
-  Index out;
-  out.reserve(certs.size());
-  for (std::size_t i = 0; i < certs.size(); ++i) out.emplace(certs[i].fingerprint, i);
-  return out;
-}
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  // The slot holding that fingerprint, or the empty one where it would go.
+  std::size_t slot_of(std::string_view fingerprint) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = std::hash<std::string_view>{}(fingerprint)&mask;; s = (s + 1) & mask) {
+      if (slots_[s] == kEmpty || certs_[slots_[s]].fingerprint == fingerprint) return s;
+    }
+  }
+  const std::vector<CertRecord>& certs_;
+  std::vector<std::uint32_t> slots_;
+};
 
 Change cert_change(ChangeKind kind, const CertRecord& c) {
   Change ch;
@@ -73,8 +98,8 @@ const char* change_kind_name(ChangeKind k) {
 ScanChanges compare_scans(const ScanResult& previous, const ScanResult& current) {
   ScanChanges out;
   out.previous_scanned_at = previous.scanned_at;
-  const Index before = index_of(previous.certs);
-  const Index now = index_of(current.certs);
+  const Index before(previous.certs);
+  const Index now(current.certs);
   const auto is_new = [&](std::size_t i) { return !before.contains(current.certs[i].fingerprint); };
 
   // What already had a successor in the earlier scan was renewed then, not now.
@@ -99,8 +124,8 @@ ScanChanges compare_scans(const ScanResult& previous, const ScanResult& current)
   for (std::size_t i = 0; i < previous.certs.size(); ++i) {
     if (superseded_before[i] != kNotSuperseded) continue;
     std::size_t at = kNotSuperseded;  // in `all`
-    if (auto it = now.find(previous.certs[i].fingerprint); it != now.end()) {
-      at = it->second;
+    if (const std::size_t here = now.find(previous.certs[i].fingerprint); here != kNotSuperseded) {
+      at = here;
     } else {
       const auto g = std::lower_bound(gone.begin(), gone.end(), i);
       at = current.certs.size() + static_cast<std::size_t>(g - gone.begin());
@@ -130,10 +155,11 @@ ScanChanges compare_scans(const ScanResult& previous, const ScanResult& current)
     ++out.counts.gone;
   }
   for (std::size_t i = 0; i < current.certs.size(); ++i) {
-    auto it = before.find(current.certs[i].fingerprint);
-    if (it == before.end()) continue;
-    const std::vector<std::string>& was = previous.certs[it->second].locations;
+    const std::size_t then = before.find(current.certs[i].fingerprint);
+    if (then == kNotSuperseded) continue;
+    const std::vector<std::string>& was = previous.certs[then].locations;
     const std::vector<std::string>& is = current.certs[i].locations;
+    if (was == is) continue;  // the common case, without building sets
     const std::set<std::string_view> was_set(was.begin(), was.end()), is_set(is.begin(), is.end());
     if (was_set == is_set) continue;
     Change ch = cert_change(ChangeKind::moved, current.certs[i]);
@@ -147,20 +173,32 @@ ScanChanges compare_scans(const ScanResult& previous, const ScanResult& current)
     ++out.counts.moved;
   }
 
-  std::set<FindingKey> found_before, found_now;
-  for (const Finding& f : previous.findings) found_before.insert(key_of(f));
-  for (const Finding& f : current.findings) found_now.insert(key_of(f));
-  for (const Finding& f : current.findings) {
-    if (found_before.contains(key_of(f))) continue;
-    found_before.insert(key_of(f));  // each once
-    out.changes.push_back(finding_change(ChangeKind::finding_raised, f));
-    ++out.counts.findings_raised;
+  // Sorted keys, searched; and the keys already reported, so that each is
+  // reported once.
+  const auto keys_of = [](const std::vector<Finding>& findings) {
+    std::vector<FindingKey> keys;
+    keys.reserve(findings.size());
+    for (const Finding& f : findings) keys.push_back(key_of(f));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  const auto report = [&](const std::vector<Finding>& findings, const std::vector<FindingKey>& other, ChangeKind kind,
+                          std::uint64_t& count) {
+    std::set<FindingKey> reported;
+    for (const Finding& f : findings) {
+      const FindingKey k = key_of(f);
+      if (std::binary_search(other.begin(), other.end(), k) || !reported.insert(k).second) continue;
+      out.changes.push_back(finding_change(kind, f));
+      ++count;
+    }
+  };
+  {
+    const std::vector<FindingKey> found_before = keys_of(previous.findings);
+    report(current.findings, found_before, ChangeKind::finding_raised, out.counts.findings_raised);
   }
-  for (const Finding& f : previous.findings) {
-    if (found_now.contains(key_of(f))) continue;
-    found_now.insert(key_of(f));
-    out.changes.push_back(finding_change(ChangeKind::finding_resolved, f));
-    ++out.counts.findings_resolved;
+  {
+    const std::vector<FindingKey> found_now = keys_of(current.findings);
+    report(previous.findings, found_now, ChangeKind::finding_resolved, out.counts.findings_resolved);
   }
   return out;
 }

@@ -23,31 +23,35 @@ std::optional<std::int64_t> integer_of(const json::Value& v) {
   return std::nullopt;
 }
 
-bool strings_of(const json::Value* v, std::vector<std::string>& out) {
+// The value's texts are moved out: each value is read once.
+json::Value* member(json::Value& v, std::string_view name) { return const_cast<json::Value*>(v.find(name)); }
+
+bool strings_of(json::Value* v, std::vector<std::string>& out) {
   if (v == nullptr || v->kind != json::Kind::array) return false;
-  for (const json::Value& item : v->items) {
+  out.reserve(out.size() + v->items.size());
+  for (json::Value& item : v->items) {
     if (item.kind != json::Kind::string) return false;
-    out.push_back(item.string);
+    out.push_back(std::move(item.string));
   }
   return true;
 }
 
-bool string_of(const json::Value* v, std::string& out) {
+bool string_of(json::Value* v, std::string& out) {
   if (v == nullptr || v->kind != json::Kind::string) return false;
-  out = v->string;
+  out = std::move(v->string);
   return true;
 }
 
-Result<CertRecord> cert_of(const json::Value& v) {
+Result<CertRecord> cert_of(json::Value& v) {
   if (v.kind != json::Kind::object) return not_scan_json("a certificate that is not an object");
   CertRecord c;
   const json::Value* nb = v.find("not_before");
   const json::Value* na = v.find("not_after");
   std::optional<std::int64_t> not_before = nb ? integer_of(*nb) : std::nullopt;
   std::optional<std::int64_t> not_after = na ? integer_of(*na) : std::nullopt;
-  if (!string_of(v.find("fingerprint"), c.fingerprint) || !string_of(v.find("subject"), c.subject) ||
-      !string_of(v.find("common_name"), c.common_name) || !not_before || !not_after ||
-      !strings_of(v.find("sans"), c.sans) || !strings_of(v.find("locations"), c.locations)) {
+  if (!string_of(member(v, "fingerprint"), c.fingerprint) || !string_of(member(v, "subject"), c.subject) ||
+      !string_of(member(v, "common_name"), c.common_name) || !not_before || !not_after ||
+      !strings_of(member(v, "sans"), c.sans) || !strings_of(member(v, "locations"), c.locations)) {
     return not_scan_json("a certificate without its fields");
   }
   c.not_before = *not_before;
@@ -55,12 +59,12 @@ Result<CertRecord> cert_of(const json::Value& v) {
   return c;
 }
 
-Result<Finding> finding_of_json(const json::Value& v) {
+Result<Finding> finding_of_json(json::Value& v) {
   if (v.kind != json::Kind::object) return not_scan_json("a finding that is not an object");
   Finding f;
   std::string severity, kind;
-  if (!string_of(v.find("severity"), severity) || !string_of(v.find("kind"), kind) ||
-      !string_of(v.find("subject"), f.subject) || !string_of(v.find("detail"), f.detail)) {
+  if (!string_of(member(v, "severity"), severity) || !string_of(member(v, "kind"), kind) ||
+      !string_of(member(v, "subject"), f.subject) || !string_of(member(v, "detail"), f.detail)) {
     return not_scan_json("a finding without its fields");
   }
   const std::optional<FindingKind> k = finding_kind_named(kind);
@@ -74,8 +78,8 @@ Result<Finding> finding_of_json(const json::Value& v) {
     }
   }
   if (!known) return not_scan_json("a finding of an unknown severity");
-  if (const json::Value* fp = v.find("fingerprint"); fp != nullptr && fp->kind == json::Kind::string) {
-    f.fingerprint = fp->string;
+  if (json::Value* fp = member(v, "fingerprint"); fp != nullptr && fp->kind == json::Kind::string) {
+    f.fingerprint = std::move(fp->string);
   } else if (fp == nullptr || fp->kind != json::Kind::null) {
     return not_scan_json("a finding without its fields");
   }
@@ -84,8 +88,15 @@ Result<Finding> finding_of_json(const json::Value& v) {
 
 }  // namespace
 
-Result<ScanResult> read_scan_json(std::istream& in) {
+Result<ScanResult> read_scan_json(std::istream& in, std::uintmax_t size) {
   ScanResult r;
+  // A certificate takes well over this in scan.json (its fingerprint alone
+  // is 80 bytes with its name); findings take more than half of it.
+  constexpr std::uintmax_t kCertBytes = 512, kFindingBytes = 256;
+  if (size <= kScanJsonReadLimit) {
+    r.certs.reserve(static_cast<std::size_t>(size / kCertBytes));
+    r.findings.reserve(static_cast<std::size_t>(size / kFindingBytes));
+  }
   bool have_time = false, have_certs = false, have_findings = false;
   const auto streamed = [](std::string_view name) { return name == "certs" || name == "findings"; };
   Status read = json::read_object_streamed(
@@ -132,7 +143,7 @@ Result<ScanResult> read_scan_json_file(const std::filesystem::path& path) {
   if (size > kScanJsonReadLimit) return Error{"too large (" + std::to_string(size) + " bytes)", {}};
   std::ifstream in(file, std::ios::binary);
   if (!in) return Error{"cannot be opened", {}};
-  return read_scan_json(in);
+  return read_scan_json(in, size);
 }
 
 }  // namespace brimvale

@@ -45,27 +45,31 @@ struct FindingKindInfo {
   // Raised about one listed host entry (its subject): an ignore file accepts
   // it for that entry.
   bool about_host;
+  // Raised only by the private key checks (check_keys): a scan without them
+  // says nothing about it, not even that there is none.
+  bool from_key_checks;
 };
 
 // In the order of the enum; the kinds about a certificate in the order the
 // rules raise them (the order the help and the ignore file's errors list them).
 inline constexpr std::array kFindingKinds{
-    FindingKindInfo{FindingKind::expired, "expired", Severity::high, true, false},
-    FindingKindInfo{FindingKind::expiring_30, "expiring-30", Severity::high, true, false},
-    FindingKindInfo{FindingKind::expiring_90, "expiring-90", Severity::medium, true, false},
-    FindingKindInfo{FindingKind::sha1_signature, "sha1-signature", Severity::medium, true, false},
-    FindingKindInfo{FindingKind::weak_key, "weak-key", Severity::medium, true, false},
-    FindingKindInfo{FindingKind::incomplete_chain, "incomplete-chain", Severity::info, true, false},
-    FindingKindInfo{FindingKind::hostname_not_covered, "hostname-not-covered", Severity::high, false, true},
-    FindingKindInfo{FindingKind::unreachable, "unreachable", Severity::medium, false, true},
-    FindingKindInfo{FindingKind::served_certificate_mismatch, "served-certificate-mismatch", Severity::high, true,
+    FindingKindInfo{FindingKind::expired, "expired", Severity::high, true, false, false},
+    FindingKindInfo{FindingKind::expiring_30, "expiring-30", Severity::high, true, false, false},
+    FindingKindInfo{FindingKind::expiring_90, "expiring-90", Severity::medium, true, false, false},
+    FindingKindInfo{FindingKind::sha1_signature, "sha1-signature", Severity::medium, true, false, false},
+    FindingKindInfo{FindingKind::weak_key, "weak-key", Severity::medium, true, false, false},
+    FindingKindInfo{FindingKind::incomplete_chain, "incomplete-chain", Severity::info, true, false, false},
+    FindingKindInfo{FindingKind::hostname_not_covered, "hostname-not-covered", Severity::high, false, true, false},
+    FindingKindInfo{FindingKind::unreachable, "unreachable", Severity::medium, false, true, false},
+    FindingKindInfo{FindingKind::served_certificate_mismatch, "served-certificate-mismatch", Severity::high, true, true,
+                    false},
+    FindingKindInfo{FindingKind::obsolete_tls, "obsolete-tls", Severity::medium, false, false, false},
+    FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false, false, false},
+    FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false, false, false},
+    FindingKindInfo{FindingKind::key_readable_by_others, "key-readable-by-others", Severity::high, false, false, true},
+    FindingKindInfo{FindingKind::key_mismatch, "key-mismatch", Severity::high, true, false, true},
+    FindingKindInfo{FindingKind::key_without_certificate, "key-without-certificate", Severity::info, false, false,
                     true},
-    FindingKindInfo{FindingKind::obsolete_tls, "obsolete-tls", Severity::medium, false, false},
-    FindingKindInfo{FindingKind::unreadable, "unreadable", Severity::info, false, false},
-    FindingKindInfo{FindingKind::unsupported_container, "unsupported-container", Severity::info, false, false},
-    FindingKindInfo{FindingKind::key_readable_by_others, "key-readable-by-others", Severity::high, false, false},
-    FindingKindInfo{FindingKind::key_mismatch, "key-mismatch", Severity::high, true, false},
-    FindingKindInfo{FindingKind::key_without_certificate, "key-without-certificate", Severity::info, false, false},
 };
 
 constexpr const FindingKindInfo& finding_kind_info(FindingKind k) { return kFindingKinds[static_cast<std::size_t>(k)]; }

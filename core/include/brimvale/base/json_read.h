@@ -43,6 +43,11 @@ inline constexpr std::size_t kDefaultMaxDepth = 128;
 // Error messages name the problem and its byte offset.
 Result<Value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
 
+// The same into `out`, whose lists keep the room they had: a reader of many
+// values in a row parses each into the same Value without allocating anew.
+// On an error `out` holds part of the value.
+Status parse_into(std::string_view text, Value& out, std::size_t max_depth = kDefaultMaxDepth);
+
 // How a value is named in "invalid type" messages: `boolean `true``,
 // `integer `5``, `floating point `1.5``, `string "abc"`, `null`, `sequence`, `map`.
 std::string describe_unexpected(const Value& v);
