@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rescan::parse_image(bytes, false, image) != rescan::ImageProblem::none) return 0;
   for (std::uint64_t i = 0; i < image.count && i < 4096; ++i) {
     rescan::Entry e;
-    if (!rescan::entry_at(image, rescan::index_offset(image, i), e)) continue;
-    const auto range = rescan::index_range(image, rescan::path_hash(e.path));
+    if (!rescan::entry_at(image, rescan::index_offset_of(image.index[i]), e)) continue;
+    const auto range = rescan::index_range(image.index, rescan::path_hash(e.path));
     if (range.first > range.second || range.second > image.count) __builtin_trap();
     FileOutcome o;
     if (!rescan::decode_outcome(e.outcome, o)) continue;

@@ -79,7 +79,7 @@ ln -s sub "$tree/link-to-sub"  # a link inside the tree: neither followed nor co
 # starts then): both scans must come after it, not one in that very second.
 sleep 2
 hosts=(--hostname leaf.compare.example --hostname www.compare.example --hostname missing.example.net)
-"$native/brimvale" scan --quiet --out "$work/out-linux" "${hosts[@]}" "$tree" >/dev/null
+"$native/brimvale" scan --quiet --no-cache --out "$work/out-linux" "${hosts[@]}" "$tree" >/dev/null
 wtree="$(winepath -w "$tree")"
 wout="$(winepath -w "$work/out-win")"
 wine "$build/brimvale.exe" scan --quiet --out "$wout" "${hosts[@]}" "$wtree" >/dev/null
@@ -145,7 +145,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 probe=(--probe --probe-timeout 10 --hostname "localhost:$port" --hostname "localhost:$closed")
-"$native/brimvale" scan --quiet --out "$pk/out-linux" "${probe[@]}" "$pk/disk" >/dev/null
+"$native/brimvale" scan --quiet --no-cache --out "$pk/out-linux" "${probe[@]}" "$pk/disk" >/dev/null
 wine "$build/brimvale.exe" scan --quiet --out "$(winepath -w "$pk/out-win")" "${probe[@]}" \
   "$(winepath -w "$pk/disk")" >/dev/null
 kill "$server_pid" 2>/dev/null || true

@@ -328,7 +328,7 @@ chown nobody "$textfile" "$work/out"
 # is no trust anchor, it is in a file too), and an ignore file that accepts the
 # findings of the expired certificate.
 cp "$work/earlier/bundle/chain.pem" "$work/stores/etc/ssl/certs/ca-certificates.crt"
-"$prefix/bin/brimvale" scan --quiet --out "$work/first" --write-ignore "$work/all-findings" "$work/certs/expired" \
+"$prefix/bin/brimvale" scan --quiet --no-cache --out "$work/first" --write-ignore "$work/all-findings" "$work/certs/expired" \
   >/dev/null 2>&1
 grep -v '^#' "$work/all-findings" >"$work/accepted"
 chmod -R a+rX "$work/stores" "$work/accepted"

@@ -33,5 +33,19 @@ TEST(Sha256, KnownAnswers) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+TEST(Sha256, StreamGivenPiecesOfAnySizeEqualsTheWhole) {
+  std::string message;
+  for (int i = 0; i < 5000; ++i) message += static_cast<char>(i * 7 + i / 13);
+  for (std::size_t piece : {1u, 63u, 64u, 65u, 4096u, 5000u}) {
+    Sha256Stream s;
+    for (std::size_t at = 0; at < message.size(); at += piece) {
+      const std::string_view p = std::string_view(message).substr(at, piece);
+      s.update({reinterpret_cast<const std::uint8_t*>(p.data()), p.size()});
+    }
+    EXPECT_EQ(hex(s.finish()), hex(digest_of(message))) << piece;
+  }
+  EXPECT_EQ(hex(Sha256Stream().finish()), hex(digest_of("")));
+}
+
 }  // namespace
 }  // namespace brimvale

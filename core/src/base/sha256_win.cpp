@@ -58,4 +58,32 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
+Sha256Stream::Sha256Stream() {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  const NTSTATUS status = BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0);
+  if (!succeeded(status)) fail("BCryptCreateHash", status);
+  state_ = hash;
+}
+
+Sha256Stream::~Sha256Stream() { BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(state_)); }
+
+void Sha256Stream::update(std::span<const std::uint8_t> data) {
+  constexpr std::size_t kPiece = 0x40000000;
+  for (std::size_t offset = 0; offset < data.size();) {
+    const std::size_t n = std::min(kPiece, data.size() - offset);
+    const NTSTATUS status = BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(state_),
+                                           const_cast<PUCHAR>(data.data() + offset), static_cast<ULONG>(n), 0);
+    if (!succeeded(status)) fail("BCryptHashData", status);
+    offset += n;
+  }
+}
+
+std::array<std::uint8_t, 32> Sha256Stream::finish() {
+  std::array<std::uint8_t, 32> digest{};
+  const NTSTATUS status =
+      BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), digest.data(), static_cast<ULONG>(digest.size()), 0);
+  if (!succeeded(status)) fail("BCryptFinishHash", status);
+  return digest;
+}
+
 }  // namespace brimvale

@@ -228,8 +228,6 @@ Digest digest_of(std::string_view bytes) {
   return sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-constexpr std::size_t kTrailerBytes = 8 + 8 + 32;
-
 }  // namespace
 
 std::string encode_outcome(const FileOutcome& o) {
@@ -268,11 +266,11 @@ std::string_view path_bytes(const std::filesystem::path::string_type& p) {
   return {reinterpret_cast<const char*>(p.data()), p.size() * sizeof(p[0])};
 }
 
-std::uint64_t path_hash(std::string_view path) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
+std::uint32_t path_hash(std::string_view path) {
+  std::uint32_t h = 0x811c9dc5u;
   for (char ch : path) {
     h ^= static_cast<std::uint8_t>(ch);
-    h *= 0x100000001b3ull;
+    h *= 0x01000193u;
   }
   return h;
 }
@@ -299,81 +297,78 @@ Digest options_digest(const Salt& salt, const ScanRequest& request) {
   return d;
 }
 
-ImageProblem parse_image(std::string_view bytes, bool verify_checksum, Image& out) {
-  Cursor c(bytes);
+ImageProblem parse_head(std::string_view first_bytes, Head& out) {
+  Cursor c(first_bytes);
   std::string_view magic;
   if (!c.bytes(kMagic.size(), magic) || magic != kMagic) return ImageProblem::not_a_cache;
   std::uint32_t format = 0;
   if (!c.u32(format)) return ImageProblem::damaged;
   if (format != kCacheFormat) return ImageProblem::other_format;
-  Image im;
-  if (!c.text(im.version) || !c.array(im.salt) || !c.array(im.options) || !c.i64(im.started_ns)) {
+  Head h;
+  if (!c.text(h.version) || !c.array(h.salt) || !c.array(h.options) || !c.i64(h.started_ns)) {
     return ImageProblem::damaged;
   }
-  im.entries_at = c.at();
-  if (c.left() < kTrailerBytes) return ImageProblem::damaged;
-  const std::size_t trailer_at = bytes.size() - kTrailerBytes;
-  Cursor t(bytes.substr(trailer_at));
-  std::uint64_t index_at = 0;
-  Digest sum{};
-  if (!t.u64(im.count) || !t.u64(index_at) || !t.array(sum)) return ImageProblem::damaged;
-  // The index fills the space between the entries and the trailer exactly.
-  if (index_at < im.entries_at || index_at > trailer_at || im.count > (trailer_at - index_at) / 16 ||
-      im.count * 16 != trailer_at - index_at) {
-    return ImageProblem::damaged;
-  }
-  if (verify_checksum && digest_of(bytes.substr(0, trailer_at + 16)) != sum) return ImageProblem::damaged;
-  im.entries = bytes.substr(im.entries_at, index_at - im.entries_at);
-  im.index = bytes.substr(index_at, trailer_at - index_at);
-  out = im;
+  h.size = c.at();
+  if (h.size > kMaxHeadBytes) return ImageProblem::damaged;
+  out = h;
   return ImageProblem::none;
 }
 
-namespace {
-
-std::uint64_t index_u64(const Image& image, std::uint64_t place, std::size_t half) {
-  Cursor c(image.index.substr(place * 16 + half * 8, 8));
-  std::uint64_t v = 0;
-  (void)c.u64(v);
-  return v;
-}
-
-}  // namespace
-
-std::uint64_t index_offset(const Image& image, std::uint64_t place) { return index_u64(image, place, 1); }
-
-std::pair<std::uint64_t, std::uint64_t> index_range(const Image& image, std::uint64_t hash) {
-  std::uint64_t lo = 0, hi = image.count;
-  while (lo < hi) {
-    const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (index_u64(image, mid, 0) < hash) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+bool parse_trailer(std::string_view last_bytes, std::uint64_t entries_at, std::uint64_t file_size, Trailer& out) {
+  if (last_bytes.size() != kTrailerBytes || file_size < entries_at + kTrailerBytes) return false;
+  Cursor c(last_bytes);
+  Trailer t;
+  if (!c.u64(t.count) || !c.u64(t.index_at) || !c.array(t.sum)) return false;
+  const std::uint64_t trailer_at = file_size - kTrailerBytes;
+  // The index fills the space between the entries and the trailer exactly.
+  if (t.index_at < entries_at || t.index_at > trailer_at || t.count != (trailer_at - t.index_at) / 8 ||
+      (trailer_at - t.index_at) % 8 != 0) {
+    return false;
   }
-  std::uint64_t end = lo;
-  while (end < image.count && index_u64(image, end, 0) == hash) ++end;
-  return {lo, end};
+  out = t;
+  return true;
 }
 
-bool entry_at(const Image& image, std::uint64_t offset, Entry& out) {
-  if (offset < image.entries_at || offset - image.entries_at >= image.entries.size()) return false;
-  Cursor c(image.entries.substr(offset - image.entries_at));
+std::vector<std::uint64_t> decode_index(std::string_view bytes) {
+  std::vector<std::uint64_t> index(bytes.size() / 8);
+  Cursor c(bytes);
+  for (std::uint64_t& v : index) (void)c.u64(v);
+  return index;
+}
+
+std::pair<std::size_t, std::size_t> index_range(std::span<const std::uint64_t> index, std::uint32_t hash) {
+  const std::uint64_t low = index_value(hash, 0);
+  const auto first = std::lower_bound(index.begin(), index.end(), low);
+  auto end = first;
+  while (end != index.end() && (*end >> 32) == hash) ++end;
+  return {static_cast<std::size_t>(first - index.begin()), static_cast<std::size_t>(end - index.begin())};
+}
+
+std::size_t entry_size(std::string_view prefix) {
+  Cursor c(prefix);
+  std::uint32_t rest = 0;
+  if (!c.u32(rest)) return 0;
+  return 4 + static_cast<std::size_t>(rest);
+}
+
+bool parse_entry(std::string_view bytes, Entry& out) {
+  Cursor c(bytes);
   Entry e;
+  std::uint32_t rest = 0;
   std::uint64_t modified = 0, changed = 0;
-  if (!c.text(e.path) || !c.u64(e.stamp.device) || !c.u64(e.stamp.inode) || !c.u64(e.stamp.size) || !c.u64(modified) ||
-      !c.u64(changed) || !c.u32(e.stamp.mode) || !c.text(e.outcome)) {
+  if (!c.u32(rest) || rest != c.left() || !c.text(e.path) || !c.u64(e.stamp.device) || !c.u64(e.stamp.inode) ||
+      !c.u64(e.stamp.size) || !c.u64(modified) || !c.u64(changed) || !c.u32(e.stamp.mode) || !c.text(e.outcome) ||
+      c.left() != 0) {
     return false;
   }
   e.stamp.modified_ns = static_cast<std::int64_t>(modified);
   e.stamp.changed_ns = static_cast<std::int64_t>(changed);
-  e.size = c.at();
   out = e;
   return true;
 }
 
 void append_entry(std::string& out, std::string_view path, const FileStamp& stamp, std::string_view outcome) {
+  put_u32(out, static_cast<std::uint32_t>(4 + path.size() + 5 * 8 + 4 + 4 + outcome.size()));
   put_text(out, path);
   put_u64(out, stamp.device);
   put_u64(out, stamp.inode);
@@ -394,16 +389,47 @@ std::string header(std::string_view version, const Salt& salt, const Digest& opt
   return out;
 }
 
-void finish(std::string& out, std::vector<Placed> placed) {
-  std::sort(placed.begin(), placed.end());
-  const std::uint64_t index_at = out.size();
-  for (const Placed& p : placed) {
-    put_u64(out, p.hash);
-    put_u64(out, p.offset);
-  }
-  put_u64(out, placed.size());
+std::string tail(std::vector<std::uint64_t> index, std::uint64_t index_at, Sha256Stream& sum) {
+  std::sort(index.begin(), index.end());
+  std::string out;
+  out.reserve(index.size() * 8 + kTrailerBytes);
+  for (std::uint64_t v : index) put_u64(out, v);
+  put_u64(out, index.size());
   put_u64(out, index_at);
-  out.append(as_text(digest_of(out)));
+  sum.update({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+  out.append(as_text(sum.finish()));
+  return out;
+}
+
+void finish(std::string& out, std::vector<std::uint64_t> index) {
+  Sha256Stream sum;
+  sum.update({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+  const std::uint64_t index_at = out.size();
+  out += tail(std::move(index), index_at, sum);
+}
+
+ImageProblem parse_image(std::string_view bytes, bool verify_checksum, Image& out) {
+  Image im;
+  if (const ImageProblem p = parse_head(bytes.substr(0, kMaxHeadBytes), im.head); p != ImageProblem::none) return p;
+  Trailer t;
+  if (bytes.size() < kTrailerBytes ||
+      !parse_trailer(bytes.substr(bytes.size() - kTrailerBytes), im.head.size, bytes.size(), t)) {
+    return ImageProblem::damaged;
+  }
+  if (verify_checksum && digest_of(bytes.substr(0, bytes.size() - 32)) != t.sum) return ImageProblem::damaged;
+  im.count = t.count;
+  im.index_at = t.index_at;
+  im.index = decode_index(bytes.substr(t.index_at, t.count * 8));
+  im.bytes = bytes;
+  out = std::move(im);
+  return ImageProblem::none;
+}
+
+bool entry_at(const Image& image, std::uint64_t offset, Entry& out) {
+  if (offset < image.head.size || offset >= image.index_at) return false;
+  const std::string_view rest = image.bytes.substr(offset, image.index_at - offset);
+  const std::size_t n = entry_size(rest);
+  return n != 0 && n <= rest.size() && parse_entry(rest.substr(0, n), out);
 }
 
 }  // namespace rescan
@@ -422,6 +448,58 @@ std::atomic<std::uint64_t> generation{1};
 // A file changed this close before the scan started is read again next time.
 constexpr std::int64_t kSettleNs = 2'000'000'000;
 
+// The next cache file's bytes are handed on in pieces of about this size.
+constexpr std::size_t kWritePiece = 256 * 1024;
+
+// What an entry is first read with: most entries fit.
+constexpr std::size_t kEntryGuess = 4096;
+
+// A cache file held in memory, for from_bytes().
+class BytesIn final : public rescan::CacheFileIn {
+ public:
+  explicit BytesIn(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool read_at(std::uint64_t at, char* out, std::size_t n) const override {
+    if (at > bytes_.size() || n > bytes_.size() - at) return false;
+    std::memcpy(out, bytes_.data() + at, n);
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Reads the old cache file through once: its checksum and its index.
+rescan::ImageProblem check_file(const rescan::CacheFileIn& in, rescan::Head& head, std::string& head_bytes,
+                                std::vector<std::uint64_t>& index, std::uint64_t& index_at) {
+  const std::uint64_t size = in.size();
+  if (size == 0) return rescan::ImageProblem::damaged;
+  head_bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, rescan::kMaxHeadBytes)));
+  if (!in.read_at(0, head_bytes.data(), head_bytes.size())) return rescan::ImageProblem::damaged;
+  if (const rescan::ImageProblem p = rescan::parse_head(head_bytes, head); p != rescan::ImageProblem::none) return p;
+  std::string last(rescan::kTrailerBytes, '\0');
+  rescan::Trailer t;
+  if (size < last.size() || !in.read_at(size - last.size(), last.data(), last.size()) ||
+      !rescan::parse_trailer(last, head.size, size, t)) {
+    return rescan::ImageProblem::damaged;
+  }
+  Sha256Stream sum;
+  std::string piece(kWritePiece, '\0');
+  const std::uint64_t summed = size - 32;
+  for (std::uint64_t at = 0; at < summed;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), summed - at));
+    if (!in.read_at(at, piece.data(), n)) return rescan::ImageProblem::damaged;
+    sum.update({reinterpret_cast<const std::uint8_t*>(piece.data()), n});
+    at += n;
+  }
+  if (sum.finish() != t.sum) return rescan::ImageProblem::damaged;
+  std::string index_bytes(static_cast<std::size_t>(t.count * 8), '\0');
+  if (!in.read_at(t.index_at, index_bytes.data(), index_bytes.size())) return rescan::ImageProblem::damaged;
+  index = rescan::decode_index(index_bytes);
+  index_at = t.index_at;
+  return rescan::ImageProblem::none;
+}
+
 }  // namespace
 
 struct RescanCache::State {
@@ -429,15 +507,55 @@ struct RescanCache::State {
   rescan::Salt salt{};
   rescan::Digest options{};
 
-  std::string old_bytes;  // the cache file read at the start
-  rescan::Image old;
+  // The cache file read at the start, looked into in place.
+  std::unique_ptr<rescan::CacheFileIn> old;
+  std::string old_head;  // its header's bytes (the version is a view into them)
+  std::vector<std::uint64_t> old_index;
+  std::uint64_t old_entries_at = 0;
+  std::uint64_t old_index_at = 0;
   bool has_old = false;
 
+  // The next cache file, written as the scan goes: to `out` when given,
+  // otherwise kept in `whole`.
   std::mutex mu;
-  std::string fresh;  // the entries of the files read by this scan
-  std::vector<rescan::Placed> fresh_placed;
-  std::vector<std::uint64_t> taken;  // offsets in old_bytes of the entries taken
+  std::unique_ptr<rescan::CacheFileOut> out;
+  std::string whole;
+  std::string pending;       // bytes not yet handed on
+  std::uint64_t offset = 0;  // where `pending` starts
+  Sha256Stream sum;
+  std::vector<std::uint64_t> index;
+  std::vector<bool> taken;  // by the old index's place
+  std::uint64_t taken_count = 0;
+  bool kept_any = false;  // an entry of a file read by this scan
+  std::string problem;    // why no next cache can be written
+  bool finished = false;
+  std::filesystem::path file;  // the cache file opened, when streamed
   std::atomic<std::uint64_t> files_taken{0};
+
+  // Under mu.
+  void hand_on() {
+    if (pending.empty()) return;
+    sum.update({reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size()});
+    if (out) {
+      if (problem.empty() && !out->write(pending)) problem = "it could not be written";
+    } else {
+      whole += pending;
+    }
+    offset += pending.size();
+    pending.clear();
+  }
+  // Under mu: one entry more, unless the file grew too large.
+  void add(std::string_view path, std::string_view entry_bytes) {
+    if (!problem.empty()) return;
+    const std::uint64_t at = offset + pending.size();
+    if (at + entry_bytes.size() + 8 * (index.size() + 1) + rescan::kTrailerBytes > kMaxCacheBytes) {
+      problem = "it would be larger than " + std::to_string(kMaxCacheBytes >> 20) + " MiB";
+      return;
+    }
+    index.push_back(rescan::index_value(rescan::path_hash(path), at));
+    pending.append(entry_bytes);
+    if (pending.size() >= kWritePiece) hand_on();
+  }
 };
 
 RescanCache::RescanCache(std::unique_ptr<State> state, std::string not_used)
@@ -445,38 +563,60 @@ RescanCache::RescanCache(std::unique_ptr<State> state, std::string not_used)
 
 RescanCache::~RescanCache() = default;
 
+std::uint64_t rescan::cache_generation() { return generation.load(std::memory_order_relaxed); }
+
 std::unique_ptr<RescanCache> RescanCache::open(const std::filesystem::path& file, const ScanRequest& request) {
   const std::int64_t started = now_ns();  // before any file is looked at
-  rescan::CacheFileRead r = rescan::read_cache_file(file, kMaxCacheBytes);
-  if (!r.missing && r.problem.empty() && r.bytes.empty()) r.problem = "it is damaged";
-  if (!r.problem.empty()) {
-    std::unique_ptr<RescanCache> c = from_bytes({}, request, started);
-    c->not_used_ = std::move(r.problem);
-    return c;
+  rescan::CacheFileOpen r = rescan::open_cache_file(file, kMaxCacheBytes);
+  std::unique_ptr<RescanCache> c = make(std::move(r.file), request, started);
+  if (!r.problem.empty()) c->not_used_ = std::move(r.problem);
+  State& s = *c->state_;
+  s.file = file;
+  Status folder = file.has_parent_path() ? create_folder_tree(file.parent_path()) : ok_status();
+  Result<std::unique_ptr<rescan::CacheFileOut>> out =
+      folder.ok() ? rescan::create_cache_file(file) : Result<std::unique_ptr<rescan::CacheFileOut>>(folder.error());
+  if (out.ok()) {
+    s.out = std::move(out).value();
+    s.problem.clear();
+    if (!s.out->write(s.pending)) s.problem = "it could not be written";
+    s.sum.update({reinterpret_cast<const std::uint8_t*>(s.pending.data()), s.pending.size()});
+    s.offset = s.pending.size();
+    s.pending.clear();
+  } else {
+    s.problem = out.error().message;
   }
-  return from_bytes(std::move(r.bytes), request, started);
+  return c;
 }
-
-std::uint64_t rescan::cache_generation() { return generation.load(std::memory_order_relaxed); }
 
 std::unique_ptr<RescanCache> RescanCache::from_bytes(std::string bytes, const ScanRequest& request,
                                                      std::int64_t started_ns) {
+  std::unique_ptr<rescan::CacheFileIn> in;
+  if (!bytes.empty()) {
+    in = std::make_unique<BytesIn>(std::move(bytes));
+  }
+  return make(std::move(in), request, started_ns);
+}
+
+std::unique_ptr<RescanCache> RescanCache::make(std::unique_ptr<rescan::CacheFileIn> in, const ScanRequest& request,
+                                               std::int64_t started_ns) {
   generation.fetch_add(1, std::memory_order_relaxed);
   auto state = std::make_unique<State>();
   state->started_ns = started_ns;
   std::string why;
-  if (!bytes.empty()) {
-    state->old_bytes = std::move(bytes);
-    switch (rescan::parse_image(state->old_bytes, true, state->old)) {
+  if (in) {
+    rescan::Head head;
+    switch (check_file(*in, head, state->old_head, state->old_index, state->old_index_at)) {
       case rescan::ImageProblem::none:
-        if (state->old.version != BRIMVALE_VERSION) {
-          why = "it was written by version " + sanitize_utf8(state->old.version);
-        } else if (rescan::options_digest(state->old.salt, request) != state->old.options) {
+        if (head.version != BRIMVALE_VERSION) {
+          why = "it was written by version " + sanitize_utf8(head.version);
+        } else if (rescan::options_digest(head.salt, request) != head.options) {
           why = "it was written for other reading options or passwords";
         } else {
           state->has_old = true;
-          state->salt = state->old.salt;
-          state->options = state->old.options;
+          state->salt = head.salt;
+          state->options = head.options;
+          state->old_entries_at = head.size;
+          state->old = std::move(in);
         }
         break;
       case rescan::ImageProblem::not_a_cache:
@@ -489,12 +629,18 @@ std::unique_ptr<RescanCache> RescanCache::from_bytes(std::string bytes, const Sc
         why = "it is damaged";
         break;
     }
-    if (!state->has_old) state->old_bytes = {};
+    if (!state->has_old) {
+      state->old_index = {};
+      state->old_head = {};
+    }
   }
   if (!state->has_old) {
     state->salt = rescan::random_salt();
     state->options = rescan::options_digest(state->salt, request);
   }
+  state->taken.assign(state->old_index.size(), false);
+  state->index.reserve(state->old_index.size());
+  state->pending = rescan::header(BRIMVALE_VERSION, state->salt, state->options, state->started_ns);
   return std::unique_ptr<RescanCache>(new RescanCache(std::move(state), std::move(why)));
 }
 
@@ -504,15 +650,30 @@ bool RescanCache::take(const string_type& path, const FileStamp& stamp, FileOutc
   State& s = *state_;
   if (!s.has_old) return false;
   const std::string_view p = rescan::path_bytes(path);
-  const auto [first, end] = rescan::index_range(s.old, rescan::path_hash(p));
-  for (std::uint64_t i = first; i < end; ++i) {
-    const std::uint64_t offset = rescan::index_offset(s.old, i);
+  const auto [first, end] = rescan::index_range(s.old_index, rescan::path_hash(p));
+  thread_local std::string bytes;
+  for (std::size_t i = first; i < end; ++i) {
+    const std::uint64_t offset = rescan::index_offset_of(s.old_index[i]);
+    if (offset < s.old_entries_at || offset >= s.old_index_at) continue;
+    const std::uint64_t room = s.old_index_at - offset;
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, kEntryGuess)));
+    if (!s.old->read_at(offset, bytes.data(), bytes.size())) continue;
+    const std::size_t n = rescan::entry_size(bytes);
+    if (n == 0 || n > room) continue;
+    if (n > bytes.size()) {
+      bytes.resize(n);
+      if (!s.old->read_at(offset, bytes.data(), n)) continue;
+    }
     rescan::Entry e;
-    if (!rescan::entry_at(s.old, offset, e) || e.path != p) continue;
+    if (!rescan::parse_entry(std::string_view(bytes).substr(0, n), e) || e.path != p) continue;
     if (e.stamp != stamp || !rescan::decode_outcome(e.outcome, out)) return false;
     {
       std::lock_guard<std::mutex> lock(s.mu);
-      s.taken.push_back(offset);
+      if (!s.taken[i]) {
+        s.taken[i] = true;
+        ++s.taken_count;
+        s.add(p, std::string_view(bytes).substr(0, n));
+      }
     }
     s.files_taken.fetch_add(1, std::memory_order_relaxed);
     return true;
@@ -530,52 +691,59 @@ void RescanCache::keep(const string_type& path, const FileStamp& stamp, const Fi
   }
   if (std::max(stamp.modified_ns, stamp.changed_ns) >= s.started_ns - kSettleNs) return;
   const std::string_view p = rescan::path_bytes(path);
-  const std::string outcome = rescan::encode_outcome(o);
+  thread_local std::string entry;
+  entry.clear();
+  rescan::append_entry(entry, p, stamp, rescan::encode_outcome(o));
   std::lock_guard<std::mutex> lock(s.mu);
-  s.fresh_placed.push_back({rescan::path_hash(p), s.fresh.size()});
-  rescan::append_entry(s.fresh, p, stamp, outcome);
+  s.kept_any = true;
+  s.add(p, entry);
 }
 
 std::string RescanCache::next_bytes() {
   State& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  std::string out = rescan::header(BRIMVALE_VERSION, s.salt, s.options, s.started_ns);
-  const std::uint64_t base = out.size();
-  std::vector<rescan::Placed> placed;
-  placed.reserve(s.fresh_placed.size() + s.taken.size());
-  for (const rescan::Placed& p : s.fresh_placed) placed.push_back({p.hash, base + p.offset});
-  out.append(s.fresh);
-  std::vector<std::uint64_t> taken = s.taken;
-  std::sort(taken.begin(), taken.end());
-  taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
-  for (std::uint64_t offset : taken) {
-    rescan::Entry e;
-    if (!rescan::entry_at(s.old, offset, e)) continue;
-    placed.push_back({rescan::path_hash(e.path), out.size()});
-    out.append(std::string_view(s.old_bytes).substr(offset, e.size));
-  }
-  rescan::finish(out, std::move(placed));
-  return out;
+  if (s.out || s.finished) return {};
+  s.finished = true;
+  s.hand_on();
+  s.whole += rescan::tail(std::move(s.index), s.offset, s.sum);
+  return std::move(s.whole);
 }
 
 Status RescanCache::save(const std::filesystem::path& file) {
   State& s = *state_;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (s.has_old && s.fresh.empty()) {
-      // Every file taken from the cache and none read: unless some entry went
-      // unused, the file would say what it says already.
-      std::vector<std::uint64_t> taken = s.taken;
-      std::sort(taken.begin(), taken.end());
-      if (static_cast<std::uint64_t>(std::unique(taken.begin(), taken.end()) - taken.begin()) == s.old.count) {
-        return ok_status();
-      }
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (s.finished) return Error{"it was written already", {}};
+  // Every file taken from the cache and none read, and no entry left unused:
+  // the file says what it says already.
+  if (s.has_old && !s.kept_any && s.taken_count == s.old_index.size() && file == s.file) {
+    s.finished = true;
+    s.out.reset();  // removes the temporary file
+    return ok_status();
+  }
+  if (!s.problem.empty()) {
+    s.out.reset();
+    return Error{s.problem, {}};
+  }
+  if (s.out) {
+    // Written as the scan went: only to the file it was opened from.
+    s.finished = true;
+    if (file != s.file) {
+      s.out.reset();
+      return Error{"it was opened from another file", {}};
     }
+    s.hand_on();
+    const std::string tail = rescan::tail(std::move(s.index), s.offset, s.sum);
+    Status written = ok_status();
+    if (!s.problem.empty() || !s.out->write(tail)) {
+      written = Error{s.problem.empty() ? "it could not be written" : s.problem, {}};
+    } else {
+      written = s.out->commit();
+    }
+    s.out.reset();
+    return written;
   }
+  lock.unlock();
   const std::string bytes = next_bytes();
-  if (bytes.size() > kMaxCacheBytes) {
-    return Error{"it would be larger than " + std::to_string(kMaxCacheBytes >> 20) + " MiB", {}};
-  }
   if (file.has_parent_path()) {
     if (Status made = create_folder_tree(file.parent_path()); !made.ok()) return made;
   }

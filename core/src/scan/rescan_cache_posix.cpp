@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <new>
 #include <string>
+#include <utility>
 
 #include "brimvale/base/os_error.h"
 #include "scan/rescan_cache_platform.h"
@@ -67,8 +68,99 @@ std::optional<FileStamp> RescanCache::file_stamp(const string_type& path) {
 
 namespace rescan {
 
-CacheFileRead read_cache_file(const std::filesystem::path& file, std::uint64_t limit) {
-  CacheFileRead r;
+namespace {
+
+class PosixCacheFileIn final : public CacheFileIn {
+ public:
+  PosixCacheFileIn(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~PosixCacheFileIn() override { ::close(fd_); }
+  std::uint64_t size() const override { return size_; }
+  bool read_at(std::uint64_t at, char* out, std::size_t n) const override {
+    if (at > size_ || n > size_ - at) return false;
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      at += static_cast<std::uint64_t>(got);
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+std::string temp_name(const std::filesystem::path& file) {
+  static std::atomic<unsigned> counter{0};
+  return file.native() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+// The next cache file. Where the system allows, it has no name until
+// commit() (O_TMPFILE): a scan that is killed leaves nothing behind.
+class PosixCacheFileOut final : public CacheFileOut {
+ public:
+  PosixCacheFileOut(int fd, std::filesystem::path temp, std::filesystem::path file)
+      : fd_(fd), temp_(std::move(temp)), file_(std::move(file)) {}
+  ~PosixCacheFileOut() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  bool write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  Status commit() override {
+    int err = 0;
+    if (::fsync(fd_) != 0) err = errno;
+    if (err == 0 && temp_.empty()) err = give_name();
+    if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
+    fd_ = -1;
+    if (err != 0) return Error{os_error_message(err), {}};
+    if (::rename(temp_.c_str(), file_.c_str()) != 0) return Error{os_error_message(errno), {}};
+    temp_.clear();
+    // The rename made durable; a folder that cannot be synced is no reason
+    // to fail.
+    const int folder =
+        ::open(file_.parent_path().empty() ? "." : file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+    return ok_status();
+  }
+
+ private:
+  // A name beside the cache file for the unnamed file; 0 or errno.
+  int give_name() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = temp_name(file_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  int fd_;
+  std::filesystem::path temp_;  // empty while it has no name
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+CacheFileOpen open_cache_file(const std::filesystem::path& file, std::uint64_t limit) {
+  CacheFileOpen r;
   // O_NOFOLLOW: a link put in its place is not followed elsewhere;
   // O_NONBLOCK: a FIFO put in its place does not hold the scan up.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -90,33 +182,27 @@ CacheFileRead read_cache_file(const std::filesystem::path& file, std::uint64_t l
   } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
     r.problem = "it is larger than " + std::to_string(limit >> 20) + " MiB";
   } else {
-    // Read to its end, never past the limit, whatever its size said.
-    try {
-      r.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-      std::size_t used = 0;
-      for (;;) {
-        if (used == r.bytes.size()) {
-          if (used > limit) break;
-          r.bytes.resize(std::min<std::uint64_t>(limit + 1, used * 2 + 4096));
-        }
-        const ssize_t n = ::read(fd, r.bytes.data() + used, r.bytes.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          r.problem = "cannot read it: " + os_error_message(errno);
-          break;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-      }
-      r.bytes.resize(used);
-      if (r.problem.empty() && used > limit) r.problem = "it is larger than " + std::to_string(limit >> 20) + " MiB";
-    } catch (const std::bad_alloc&) {
-      r.problem = "cannot read it: out of memory";
-    }
-    if (!r.problem.empty()) r.bytes = {};
+    r.file = std::make_unique<PosixCacheFileIn>(fd, static_cast<std::uint64_t>(st.st_size));
+    return r;
   }
   ::close(fd);
   return r;
+}
+
+Result<std::unique_ptr<CacheFileOut>> create_cache_file(const std::filesystem::path& file) {
+  // Only its owner reads it: it lists the names of the files scanned.
+#ifdef O_TMPFILE
+  const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return std::unique_ptr<CacheFileOut>(std::make_unique<PosixCacheFileOut>(unnamed, "", file));
+#endif
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = temp_name(file);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return std::unique_ptr<CacheFileOut>(std::make_unique<PosixCacheFileOut>(fd, temp, file));
+    if (errno != EEXIST) break;
+  }
+  return Error{os_error_message(errno), {}};
 }
 
 Salt random_salt() {

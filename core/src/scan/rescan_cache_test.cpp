@@ -243,10 +243,15 @@ TEST(RescanCache, ScanOfAMutatedTreeEqualsAScanWithoutTheCache) {
     request.paths = {t.root()};
     request.all_formats = variants[v].all_formats;
     request.follow_links = variants[v].follow_links;
-    std::string bytes;
+    // The cache file beside the tree; rounds take turns at reading and
+    // writing it in place, as a scan does, and whole.
+    const TempTree data;
+    const fs::path file = data / "scan-cache";
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      auto cache = RescanCache::from_bytes(bytes, request, now_ns());
+      const bool in_place = round % 2 == 0;
+      auto cache =
+          in_place ? RescanCache::open(file, request) : RescanCache::from_bytes(read_text(file), request, now_ns());
       ASSERT_EQ(cache->not_used(), "");
       const ScanResult cached = scan_with(request, cache.get());
       const ScanResult fresh = run_scan(request);
@@ -255,7 +260,11 @@ TEST(RescanCache, ScanOfAMutatedTreeEqualsAScanWithoutTheCache) {
       if (round > 0) {
         EXPECT_GT(cache->files_taken(), 0u);
       }
-      bytes = cache->next_bytes();
+      if (in_place) {
+        ASSERT_TRUE(cache->save(file).ok());
+      } else {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << cache->next_bytes();
+      }
 
       std::vector<fs::path> files = regular_files(t.root());
       std::shuffle(files.begin(), files.end(), rng);
@@ -429,7 +438,8 @@ TEST(RescanCache, TwoScansAtOnceLeaveOneWholeCache) {
   const fs::path file = t / "data" / "scan-cache";
   const auto scans = [&] {
     for (int k = 0; k < 4; ++k) {
-      auto cache = RescanCache::from_bytes({}, request, settled_ns());
+      // Written whole after the scan, or as the scan goes.
+      auto cache = k % 2 == 0 ? RescanCache::from_bytes({}, request, settled_ns()) : RescanCache::open(file, request);
       scan_with(request, cache.get());
       EXPECT_TRUE(cache->save(file).ok());
     }
@@ -441,6 +451,7 @@ TEST(RescanCache, TwoScansAtOnceLeaveOneWholeCache) {
   EXPECT_EQ(cache->not_used(), "");
   expect_same_scan(scan_with(request, cache.get()), run_scan(request));
   EXPECT_EQ(cache->files_taken(), 40u);
+  ASSERT_TRUE(cache->save(file).ok());
   // Nothing but the cache is left in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(t / "data"), fs::directory_iterator()), 1);
 }

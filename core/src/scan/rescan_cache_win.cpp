@@ -9,10 +9,14 @@ std::optional<FileStamp> RescanCache::file_stamp(const string_type&) { return st
 
 namespace rescan {
 
-CacheFileRead read_cache_file(const std::filesystem::path&, std::uint64_t) {
-  CacheFileRead r;
+CacheFileOpen open_cache_file(const std::filesystem::path&, std::uint64_t) {
+  CacheFileOpen r;
   r.missing = true;
   return r;
+}
+
+Result<std::unique_ptr<CacheFileOut>> create_cache_file(const std::filesystem::path&) {
+  return Error{"no scan cache is kept on Windows", {}};
 }
 
 Salt random_salt() { return Salt{}; }

@@ -14,9 +14,11 @@
 // as a salted SHA-256 digest. The file holds no password and no key: a scan
 // that checks private keys neither takes from nor adds to the cache.
 //
-// On disk: written whole under a temporary name and renamed over the old one
-// after a scan that ran to its end, so two scans at once leave the one that
-// finished last. It lists only the files of that scan. A file that cannot be
+// On disk: written under a temporary name as the scan goes, an entry as each
+// file is done, and renamed over the old one after a scan that ran to its
+// end, so two scans at once leave the one that finished last. It lists only
+// the files of that scan. The old file is looked into in place: a scan holds
+// only its index (8 bytes a file) and the new one's in memory. A file that cannot be
 // read, is not a regular file (a link, a FIFO), is larger than kMaxCacheBytes,
 // is damaged (a SHA-256 of its content is checked) or was made by another
 // version or for other options is left unused, and not_used() says why.
@@ -35,6 +37,10 @@
 #include "brimvale/scan/scan.h"
 
 namespace brimvale {
+
+namespace rescan {
+class CacheFileIn;
+}
 
 #ifdef _WIN32
 inline constexpr bool kRescanCacheKept = false;
@@ -62,8 +68,9 @@ class RescanCache {
   using string_type = std::filesystem::path::string_type;
 
   // The cache kept in `file` for scans of `request`'s kind, for a scan that
-  // starts now. Never fails: a cache that cannot be used holds nothing, and
-  // not_used() says why (nothing when there is no file yet).
+  // starts now; the next one is written beside it as the scan goes. Never
+  // fails: a cache that cannot be used holds nothing, and not_used() says why
+  // (nothing when there is no file yet).
   static std::unique_ptr<RescanCache> open(const std::filesystem::path& file, const ScanRequest& request);
   // The same from a cache file's bytes, for a scan started at `started_ns`
   // (nanoseconds since 1970): `bytes` empty is no file.
@@ -94,10 +101,13 @@ class RescanCache {
   // Files whose outcome came from the cache so far.
   std::uint64_t files_taken() const;
 
-  // The cache file for the next scan: the files kept and taken so far.
+  // For a cache made by from_bytes(), after its scan: the cache file for
+  // the next scan, the files kept and taken. Once.
   std::string next_bytes();
-  // Writes next_bytes() over `file` (creating its folder), unless it would
-  // hold what the file read at open() holds already.
+  // After the scan: puts the next cache file in place of `file` (the one
+  // given to open(), or any for a cache made by from_bytes()), unless it
+  // would hold what the old one holds already. Once; a cache dropped unsaved
+  // leaves no file behind.
   Status save(const std::filesystem::path& file);
 
   // The state of the file at `path`, or nothing when it cannot be looked at
@@ -107,6 +117,8 @@ class RescanCache {
  private:
   struct State;
   explicit RescanCache(std::unique_ptr<State> state, std::string not_used);
+  static std::unique_ptr<RescanCache> make(std::unique_ptr<rescan::CacheFileIn> old, const ScanRequest& request,
+                                           std::int64_t started_ns);
 
   bool take(const string_type& path, const FileStamp& stamp, FileOutcome& out);
   void keep(const string_type& path, const FileStamp& stamp, const FileOutcome& outcome);
