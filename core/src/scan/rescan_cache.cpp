@@ -544,6 +544,7 @@ struct RescanCache::State {
     offset += pending.size();
     pending.clear();
   }
+  void add_taken();
   // Under mu: one entry more, unless the file grew too large.
   void add(std::string_view path, std::string_view entry_bytes) {
     if (!problem.empty()) return;
@@ -557,6 +558,42 @@ struct RescanCache::State {
     if (pending.size() >= kWritePiece) hand_on();
   }
 };
+
+// Under mu, after the scan: the entries taken from the old file join the
+// ones kept, read in the order they have there. Left until now, so that a
+// rescan that finds everything unchanged copies nothing.
+void RescanCache::State::add_taken() {
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(static_cast<std::size_t>(taken_count));
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (taken[i]) offsets.push_back(static_cast<std::uint32_t>(rescan::index_offset_of(old_index[i])));
+  }
+  std::sort(offsets.begin(), offsets.end());
+  std::string window;  // the old file's bytes from window_at on
+  std::uint64_t window_at = 0;
+  for (const std::uint32_t offset : offsets) {
+    if (offset < old_entries_at || offset >= old_index_at) continue;
+    const std::uint64_t room = old_index_at - offset;
+    std::size_t n = 0;
+    // Whether the window holds the whole entry; n is its size when known.
+    const auto holds = [&] {
+      n = 0;
+      if (offset < window_at || offset - window_at + 4 > window.size()) return false;
+      n = rescan::entry_size(std::string_view(window).substr(offset - window_at));
+      return n != 0 && n <= room && offset - window_at + n <= window.size();
+    };
+    for (int pass = 0; pass < 3 && !holds(); ++pass) {
+      // Read on from this entry: a piece at a time, or the whole entry.
+      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max(kWritePiece, n))));
+      window_at = offset;
+      if (!old->read_at(offset, window.data(), window.size())) window.clear();
+    }
+    if (!holds()) continue;
+    const std::string_view bytes = std::string_view(window).substr(offset - window_at, n);
+    rescan::Entry e;
+    if (rescan::parse_entry(bytes, e)) add(e.path, bytes);
+  }
+}
 
 RescanCache::RescanCache(std::unique_ptr<State> state, std::string not_used)
     : state_(std::move(state)), not_used_(std::move(not_used)) {}
@@ -672,7 +709,6 @@ bool RescanCache::take(const string_type& path, const FileStamp& stamp, FileOutc
       if (!s.taken[i]) {
         s.taken[i] = true;
         ++s.taken_count;
-        s.add(p, std::string_view(bytes).substr(0, n));
       }
     }
     s.files_taken.fetch_add(1, std::memory_order_relaxed);
@@ -704,6 +740,7 @@ std::string RescanCache::next_bytes() {
   std::lock_guard<std::mutex> lock(s.mu);
   if (s.out || s.finished) return {};
   s.finished = true;
+  if (s.has_old) s.add_taken();
   s.hand_on();
   s.whole += rescan::tail(std::move(s.index), s.offset, s.sum);
   return std::move(s.whole);
@@ -731,6 +768,7 @@ Status RescanCache::save(const std::filesystem::path& file) {
       s.out.reset();
       return Error{"it was opened from another file", {}};
     }
+    if (s.has_old) s.add_taken();
     s.hand_on();
     const std::string tail = rescan::tail(std::move(s.index), s.offset, s.sum);
     Status written = ok_status();
