@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimvale/base/json_read.h"
@@ -280,6 +282,41 @@ TEST(Cli, ScanCacheIsUsedReplacedOrLeftAlone) {
   const CliRun replaced = run_cli(f.t, scan, env);
   EXPECT_EQ(replaced.err, "");
   EXPECT_EQ(without_time(replaced.out), without_time(left_alone.out));
+}
+#endif
+
+#ifndef _WIN32
+// A rescan that takes every file from the cache writes the reports a scan
+// without the cache writes (the scan time aside), and leaves the cache as
+// it was.
+TEST(Cli, RescanWritesTheReportsOfAScanWithoutTheCache) {
+  Fixture f;
+  // Files changed within two seconds before a scan are not kept: let the
+  // fixture's files settle, so that the first scan keeps them all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const std::string env = "XDG_DATA_HOME=" + quote((f.t / "data").string()) + " ";
+  const fs::path cache = f.t / "data" / "Tarnholt" / "Brimvale" / "scan-cache";
+  const auto scan = [&](const char* out, bool with_cache) {
+    std::vector<std::string> args = {"scan", "--out", (f.t / out).string(), f.certs.string()};
+    if (!with_cache) args.insert(args.begin() + 1, "--no-cache");
+    const CliRun r = run_cli(f.t, args, env);
+    EXPECT_EQ(r.code, 0) << r.err;
+  };
+  scan("filled", true);
+  const std::string filled = read_text(cache);
+  scan("rescan", true);
+  EXPECT_EQ(read_text(cache), filled);
+  scan("plain", false);
+  const auto without_time = [](std::string json) {
+    const std::size_t at = json.find("\"scanned_at\": ");
+    if (at != std::string::npos) json.erase(at, json.find(',', at) - at);
+    return json;
+  };
+  EXPECT_EQ(without_time(read_text(f.t / "rescan" / "scan.json")),
+            without_time(read_text(f.t / "plain" / "scan.json")));
+  for (const char* name : {"inventory.csv", "report.html"}) {
+    EXPECT_EQ(read_text(f.t / "rescan" / name), read_text(f.t / "plain" / name)) << name;
+  }
 }
 #endif
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "brimvale/report/records_json.h"
+#include "brimvale/report/report_html.h"
+#include "brimvale/report/reports.h"
 #include "brimvale/scan/scan.h"
 #include "brimvale/version.h"
 #include "scan/rescan_cache_format.h"
@@ -101,11 +103,14 @@ std::string cert_pem(const std::string& cn, std::int64_t not_after = 1900000000)
   return to_pem(make_cert(s));
 }
 
-// A scan with the cache must equal one without it: its scan.json byte for
-// byte and every other part of the result (the scan times aside).
+// A scan with the cache must equal one without it: its scan.json,
+// inventory.csv and report.html byte for byte and every other part of the
+// result (the scan times aside).
 void expect_same_scan(ScanResult cached, const ScanResult& fresh) {
   cached.scanned_at = fresh.scanned_at;
   EXPECT_EQ(render_json_dump(cached), render_json_dump(fresh));
+  EXPECT_EQ(render_csv_inventory(cached), render_csv_inventory(fresh));
+  EXPECT_EQ(render_html_report(cached), render_html_report(fresh));
   EXPECT_TRUE(cached == fresh);
 }
 
