@@ -451,8 +451,8 @@ constexpr std::int64_t kSettleNs = 2'000'000'000;
 // The next cache file's bytes are handed on in pieces of about this size.
 constexpr std::size_t kWritePiece = 256 * 1024;
 
-// What an entry is first read with: most entries fit.
-constexpr std::size_t kEntryGuess = 4096;
+// What the old file is read in, per thread: most entries fit many times.
+constexpr std::size_t kReadWindow = 32 * 1024;
 
 // A cache file held in memory, for from_bytes().
 class BytesIn final : public rescan::CacheFileIn {
@@ -503,6 +503,7 @@ rescan::ImageProblem check_file(const rescan::CacheFileIn& in, rescan::Head& hea
 }  // namespace
 
 struct RescanCache::State {
+  std::uint64_t id = 0;  // this cache's generation
   std::int64_t started_ns = 0;
   rescan::Salt salt{};
   rescan::Digest options{};
@@ -636,8 +637,8 @@ std::unique_ptr<RescanCache> RescanCache::from_bytes(std::string bytes, const Sc
 
 std::unique_ptr<RescanCache> RescanCache::make(std::unique_ptr<rescan::CacheFileIn> in, const ScanRequest& request,
                                                std::int64_t started_ns) {
-  generation.fetch_add(1, std::memory_order_relaxed);
   auto state = std::make_unique<State>();
+  state->id = generation.fetch_add(1, std::memory_order_relaxed) + 1;
   state->started_ns = started_ns;
   std::string why;
   if (in) {
@@ -688,21 +689,36 @@ bool RescanCache::take(const string_type& path, const FileStamp& stamp, FileOutc
   if (!s.has_old) return false;
   const std::string_view p = rescan::path_bytes(path);
   const auto [first, end] = rescan::index_range(s.old_index, rescan::path_hash(p));
-  thread_local std::string bytes;
+  // A window of the old file kept per thread: entries were written as the
+  // files came, so the next file's entry is most often in the same window.
+  struct Window {
+    std::uint64_t cache = 0;  // the cache it belongs to (its generation)
+    std::uint64_t at = 0;
+    std::string bytes;
+  };
+  thread_local Window w;
+  if (w.cache != s.id) w = Window{s.id, 0, {}};
   for (std::size_t i = first; i < end; ++i) {
     const std::uint64_t offset = rescan::index_offset_of(s.old_index[i]);
     if (offset < s.old_entries_at || offset >= s.old_index_at) continue;
     const std::uint64_t room = s.old_index_at - offset;
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, kEntryGuess)));
-    if (!s.old->read_at(offset, bytes.data(), bytes.size())) continue;
-    const std::size_t n = rescan::entry_size(bytes);
-    if (n == 0 || n > room) continue;
-    if (n > bytes.size()) {
-      bytes.resize(n);
-      if (!s.old->read_at(offset, bytes.data(), n)) continue;
+    std::size_t n = 0;
+    // Whether the window holds the whole entry; n is its size when known.
+    const auto holds = [&] {
+      n = 0;
+      if (offset < w.at || offset - w.at + 4 > w.bytes.size()) return false;
+      n = rescan::entry_size(std::string_view(w.bytes).substr(offset - w.at));
+      return n != 0 && n <= room && offset - w.at + n <= w.bytes.size();
+    };
+    for (int pass = 0; pass < 2 && !holds(); ++pass) {
+      w.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max(kReadWindow, n))));
+      w.at = offset;
+      if (!s.old->read_at(offset, w.bytes.data(), w.bytes.size())) w.bytes.clear();
     }
+    if (!holds()) continue;
+    const std::string_view bytes = std::string_view(w.bytes).substr(offset - w.at, n);
     rescan::Entry e;
-    if (!rescan::parse_entry(std::string_view(bytes).substr(0, n), e) || e.path != p) continue;
+    if (!rescan::parse_entry(bytes, e) || e.path != p) continue;
     if (e.stamp != stamp || !rescan::decode_outcome(e.outcome, out)) return false;
     {
       std::lock_guard<std::mutex> lock(s.mu);
