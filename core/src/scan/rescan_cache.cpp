@@ -493,9 +493,17 @@ rescan::ImageProblem check_file(const rescan::CacheFileIn& in, rescan::Head& hea
     at += n;
   }
   if (sum.finish() != t.sum) return rescan::ImageProblem::damaged;
-  std::string index_bytes(static_cast<std::size_t>(t.count * 8), '\0');
-  if (!in.read_at(t.index_at, index_bytes.data(), index_bytes.size())) return rescan::ImageProblem::damaged;
-  index = rescan::decode_index(index_bytes);
+  // Decoded a piece at a time: the index alone is held whole.
+  index.clear();
+  index.reserve(static_cast<std::size_t>(t.count));
+  for (std::uint64_t at = t.index_at; at < t.index_at + t.count * 8;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), t.index_at + t.count * 8 - at));
+    if (!in.read_at(at, piece.data(), n)) return rescan::ImageProblem::damaged;
+    const std::vector<std::uint64_t> part = rescan::decode_index(std::string_view(piece).substr(0, n));
+    index.insert(index.end(), part.begin(), part.end());
+    at += n;
+  }
   index_at = t.index_at;
   return rescan::ImageProblem::none;
 }
