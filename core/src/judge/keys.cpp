@@ -1,7 +1,7 @@
 #include "brimvale/judge/keys.h"
 
 #include <algorithm>
-#include <map>
+#include <cstring>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -41,6 +41,32 @@ std::pair<std::string_view, std::string> split_name(std::string_view name) {
   return {name.substr(0, dot), ascii_lower(name.substr(dot + 1))};
 }
 
+// The certbot key file, and the stems of the certificate files it pairs with.
+constexpr std::string_view kCertbotKey = "privkey.pem";
+constexpr std::string_view kCertbotCertStems[] = {"cert", "fullchain"};
+
+// Key ids are digests: any eight of their bytes are as good a hash as any.
+struct KeyIdHash {
+  std::size_t operator()(const KeyId& id) const {
+    std::size_t h = 0;
+    std::memcpy(&h, id.data(), sizeof h);
+    return h;
+  }
+};
+
+struct FolderStem {
+  std::string_view folder;
+  std::string_view stem;
+  bool operator==(const FolderStem&) const = default;
+};
+
+struct FolderStemHash {
+  std::size_t operator()(const FolderStem& k) const {
+    const std::hash<std::string_view> h;
+    return h(k.folder) * 31 + h(k.stem);
+  }
+};
+
 bool has_checked_key(const KeyFile& f) {
   return std::any_of(f.keys.begin(), f.keys.end(), [](const KeySeen& k) { return k.state == KeySeen::State::checked; });
 }
@@ -48,7 +74,7 @@ bool has_checked_key(const KeyFile& f) {
 }  // namespace
 
 bool key_file_pairs_with(std::string_view cert_file_name, std::string_view key_file_name) {
-  if (key_file_name == "privkey.pem" && (cert_file_name == "cert.pem" || cert_file_name == "fullchain.pem")) {
+  if (key_file_name == kCertbotKey && (cert_file_name == "cert.pem" || cert_file_name == "fullchain.pem")) {
     return true;
   }
   const auto [cert_stem, cert_ext] = split_name(cert_file_name);
@@ -61,30 +87,44 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<Ke
   KeyCheck out;
 
   // The files holding each public key, in file order.
-  std::unordered_map<std::string_view, std::vector<std::string>> holders;
+  std::unordered_map<KeyId, std::vector<const std::string*>, KeyIdHash> holders;
+  std::vector<KeyId> in_file;
   for (const KeyFile& f : files) {
-    std::unordered_set<std::string_view> in_file;
+    in_file.clear();
     for (const KeySeen& k : f.keys) {
-      if (k.state == KeySeen::State::checked && in_file.insert(k.key_id).second) {
-        holders[k.key_id].push_back(f.location);
-      }
+      if (k.state == KeySeen::State::checked) in_file.push_back(k.key_id);
     }
+    std::sort(in_file.begin(), in_file.end());
+    in_file.erase(std::unique(in_file.begin(), in_file.end()), in_file.end());
+    for (const KeyId& id : in_file) holders[id].push_back(&f.location);
   }
-  std::unordered_set<std::string_view> cert_keys;
-  std::unordered_map<std::string_view, const CertRecord*> by_fingerprint;
+  std::unordered_set<KeyId, KeyIdHash> cert_keys;
+  cert_keys.reserve(certs.size());
   for (CertRecord& c : certs) {
     cert_keys.insert(c.key_id);
-    by_fingerprint.emplace(c.fingerprint, &c);
-    const auto it = holders.find(c.key_id);
-    c.key_locations = it == holders.end() ? std::vector<std::string>{} : it->second;
+    std::vector<std::string>& held = c.key_locations.emplace();
+    if (const auto it = holders.find(c.key_id); it != holders.end()) {
+      held.reserve(it->second.size());
+      for (const std::string* location : it->second) held.push_back(*location);
+    }
   }
 
-  // Key files by folder, for the pairing by name.
-  std::map<std::string_view, std::vector<const KeyFile*>> key_files_in;
+  // Key files by their folder and the stem of the certificate files they may
+  // pair with, in file order: server.key under server, privkey.pem under
+  // cert and fullchain.
+  std::unordered_map<FolderStem, std::vector<const KeyFile*>, FolderStemHash> key_files_for;
   for (const KeyFile& f : files) {
-    if (has_checked_key(f)) key_files_in[place_of(f.location).folder].push_back(&f);
+    if (!has_checked_key(f)) continue;
+    const Place here = place_of(f.location);
+    if (here.name == kCertbotKey) {
+      for (std::string_view stem : kCertbotCertStems) key_files_for[{here.folder, stem}].push_back(&f);
+    } else if (const auto [stem, ext] = split_name(here.name); ext == "key") {
+      key_files_for[{here.folder, stem}].push_back(&f);
+    }
   }
 
+  // Looked up only for a mismatch.
+  std::unordered_map<std::string_view, const CertRecord*> by_fingerprint;
   std::set<std::pair<std::string_view, std::string_view>> mismatched;  // certificate, key file
   for (const KeyFile& f : files) {
     // About the file's keys.
@@ -120,20 +160,23 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<Ke
     }
 
     // About the file's certificates and the key file named after them.
-    if (!f.certs.empty()) {
+    if (!f.cert_keys.empty()) {
       const Place here = place_of(f.location);
-      const auto folder = key_files_in.find(here.folder);
+      const auto candidates = key_files_for.find({here.folder, split_name(here.name).first});
       static const std::vector<const KeyFile*> kNone;
-      for (const KeyFile* k : folder == key_files_in.end() ? kNone : folder->second) {
+      for (const KeyFile* k : candidates == key_files_for.end() ? kNone : candidates->second) {
         if (k == &f || !key_file_pairs_with(here.name, place_of(k->location).name)) continue;
-        const bool belongs = std::any_of(f.certs.begin(), f.certs.end(), [&](const auto& cert) {
+        const bool belongs = std::any_of(f.cert_keys.begin(), f.cert_keys.end(), [&](const KeyId& id) {
           return std::any_of(k->keys.begin(), k->keys.end(), [&](const KeySeen& key) {
-            return key.state == KeySeen::State::checked && key.key_id == cert.second;
+            return key.state == KeySeen::State::checked && key.key_id == id;
           });
         });
         if (belongs) continue;
-        const std::string& fingerprint = f.certs.front().first;
+        const std::string& fingerprint = f.first_fingerprint;
         if (!mismatched.emplace(fingerprint, k->location).second) continue;
+        if (by_fingerprint.empty()) {
+          for (const CertRecord& c : certs) by_fingerprint.emplace(c.fingerprint, &c);
+        }
         const auto c = by_fingerprint.find(fingerprint);
         out.findings.push_back(
             finding_of(FindingKind::key_mismatch, c == by_fingerprint.end() ? f.location : c->second->common_name,

@@ -119,7 +119,15 @@ void write_json(JsonWriter& w, const ScanResult& r, bool sorted) { write_members
 
 std::string render_json_dump(const ScanResult& r) {
   JsonWriter w(/*pretty=*/true);
-  w.buffer().reserve(512 + r.certs.size() * 900 + r.findings.size() * 250);
+  std::size_t size = 512 + r.certs.size() * 900 + r.findings.size() * 250;
+  // The files holding each certificate's key, where the scan checked keys:
+  // one indented line each.
+  for (const CertRecord& c : r.certs) {
+    if (!c.key_locations) continue;
+    size += 32;
+    for (const std::string& location : *c.key_locations) size += location.size() + 16;
+  }
+  w.buffer().reserve(size);
   write_json(w, r);
   return w.take();
 }

@@ -137,8 +137,11 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
         FileOutcome o = read_container(path, request.pfx_passwords, read_options);
         if (request.check_keys && (!o.certs.empty() || !o.keys.empty())) {
           KeyFile& f = o.key_file.emplace();
-          f.location = native_path_display_text(path);
-          for (const auto& [record, location] : o.certs) f.certs.emplace_back(record.fingerprint, record.key_id);
+          // Every certificate of a file carries the file's location.
+          f.location = o.certs.empty() ? native_path_display_text(path) : o.certs.front().second;
+          if (!o.certs.empty()) f.first_fingerprint = o.certs.front().first.fingerprint;
+          f.cert_keys.reserve(o.certs.size());
+          for (const auto& [record, location] : o.certs) f.cert_keys.push_back(record.key_id);
           f.keys = std::move(o.keys);
           f.readable_by_others = std::move(o.readable_by_others);
         }
