@@ -1,11 +1,12 @@
 #include "brimvale/judge/keys.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace brimvale {
@@ -20,9 +21,10 @@ struct Place {
 };
 
 Place place_of(std::string_view location) {
-  const std::size_t cut = location.find_last_of("/\\");
-  if (cut == std::string_view::npos) return {{}, location};
-  return {location.substr(0, cut), location.substr(cut + 1)};
+  for (std::size_t cut = location.size(); cut-- > 0;) {
+    if (location[cut] == '/' || location[cut] == '\\') return {location.substr(0, cut), location.substr(cut + 1)};
+  }
+  return {{}, location};
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -45,27 +47,54 @@ std::pair<std::string_view, std::string> split_name(std::string_view name) {
 constexpr std::string_view kCertbotKey = "privkey.pem";
 constexpr std::string_view kCertbotCertStems[] = {"cert", "fullchain"};
 
-// Key ids are digests: any eight of their bytes are as good a hash as any.
-struct KeyIdHash {
-  std::size_t operator()(const KeyId& id) const {
-    std::size_t h = 0;
-    std::memcpy(&h, id.data(), sizeof h);
-    return h;
+// Whether a file name ends in ".key", in any case, after a stem.
+bool has_key_extension(std::string_view name) {
+  if (name.size() < 5 || name[name.size() - 4] != '.') return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char c = name[name.size() - 3 + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != "key"[i]) return false;
   }
+  return true;
+}
+
+// An order of key ids that settles in a word or two what a byte-wise
+// comparison settles only after a call: their bytes as four machine words.
+bool id_less(const KeyId& a, const KeyId& b) {
+  for (std::size_t i = 0; i < a.size(); i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+// A file holding an unencrypted key, under the key's id.
+struct Holder {
+  KeyId id;
+  std::size_t file;  // index in the scan's files
 };
 
-struct FolderStem {
+bool holder_less(const Holder& a, const Holder& b) { return id_less(a.id, b.id) || (a.id == b.id && a.file < b.file); }
+
+// A key file under the folder and the stem of the certificate files it may
+// pair with; ordered by a hash of both first, so that folders sharing a long
+// beginning are seldom compared.
+struct Pairing {
+  std::size_t hash;
   std::string_view folder;
   std::string_view stem;
-  bool operator==(const FolderStem&) const = default;
+  std::size_t file;  // index in the scan's files
 };
 
-struct FolderStemHash {
-  std::size_t operator()(const FolderStem& k) const {
-    const std::hash<std::string_view> h;
-    return h(k.folder) * 31 + h(k.stem);
-  }
-};
+std::size_t pairing_hash(std::string_view folder, std::string_view stem) {
+  const std::hash<std::string_view> h;
+  return h(folder) * 31 + h(stem);
+}
+
+bool same_place_less(const Pairing& a, const Pairing& b) {
+  return std::tie(a.hash, a.folder, a.stem) < std::tie(b.hash, b.folder, b.stem);
+}
 
 bool has_checked_key(const KeyFile& f) {
   return std::any_of(f.keys.begin(), f.keys.end(), [](const KeySeen& k) { return k.state == KeySeen::State::checked; });
@@ -86,42 +115,54 @@ bool key_file_pairs_with(std::string_view cert_file_name, std::string_view key_f
 KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<KeyFile>& files) {
   KeyCheck out;
 
-  // The files holding each public key, in file order.
-  std::unordered_map<KeyId, std::vector<const std::string*>, KeyIdHash> holders;
-  std::vector<KeyId> in_file;
-  for (const KeyFile& f : files) {
-    in_file.clear();
-    for (const KeySeen& k : f.keys) {
-      if (k.state == KeySeen::State::checked) in_file.push_back(k.key_id);
+  // Sorted lists rather than maps of lists: a scan may meet keys by the
+  // hundred thousand, and these cost three allocations whatever their number.
+  // Each unencrypted key with the files holding it, in file order (a file
+  // holding one key twice counts once).
+  std::vector<Holder> holders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const KeySeen& k : files[i].keys) {
+      if (k.state == KeySeen::State::checked) holders.push_back({k.key_id, i});
     }
-    std::sort(in_file.begin(), in_file.end());
-    in_file.erase(std::unique(in_file.begin(), in_file.end()), in_file.end());
-    for (const KeyId& id : in_file) holders[id].push_back(&f.location);
   }
-  std::unordered_set<KeyId, KeyIdHash> cert_keys;
+  std::sort(holders.begin(), holders.end(), holder_less);
+  holders.erase(std::unique(holders.begin(), holders.end(),
+                            [](const Holder& a, const Holder& b) { return a.id == b.id && a.file == b.file; }),
+                holders.end());
+  const auto held_by = [&](const KeyId& id) {
+    return std::equal_range(holders.begin(), holders.end(), Holder{id, 0},
+                            [](const Holder& a, const Holder& b) { return id_less(a.id, b.id); });
+  };
+  std::vector<KeyId> cert_keys;
   cert_keys.reserve(certs.size());
   for (CertRecord& c : certs) {
-    cert_keys.insert(c.key_id);
+    cert_keys.push_back(c.key_id);
     std::vector<std::string>& held = c.key_locations.emplace();
-    if (const auto it = holders.find(c.key_id); it != holders.end()) {
-      held.reserve(it->second.size());
-      for (const std::string* location : it->second) held.push_back(*location);
-    }
+    const auto [first, last] = held_by(c.key_id);
+    held.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) held.push_back(files[it->file].location);
   }
+  std::sort(cert_keys.begin(), cert_keys.end(), id_less);
 
   // Key files by their folder and the stem of the certificate files they may
   // pair with, in file order: server.key under server, privkey.pem under
   // cert and fullchain.
-  std::unordered_map<FolderStem, std::vector<const KeyFile*>, FolderStemHash> key_files_for;
-  for (const KeyFile& f : files) {
-    if (!has_checked_key(f)) continue;
-    const Place here = place_of(f.location);
+  std::vector<Pairing> pairings;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!has_checked_key(files[i])) continue;
+    const Place here = place_of(files[i].location);
     if (here.name == kCertbotKey) {
-      for (std::string_view stem : kCertbotCertStems) key_files_for[{here.folder, stem}].push_back(&f);
-    } else if (const auto [stem, ext] = split_name(here.name); ext == "key") {
-      key_files_for[{here.folder, stem}].push_back(&f);
+      for (std::string_view stem : kCertbotCertStems) {
+        pairings.push_back({pairing_hash(here.folder, stem), here.folder, stem, i});
+      }
+    } else if (has_key_extension(here.name)) {
+      const std::string_view stem = here.name.substr(0, here.name.size() - 4);
+      pairings.push_back({pairing_hash(here.folder, stem), here.folder, stem, i});
     }
   }
+  std::sort(pairings.begin(), pairings.end(), [](const Pairing& a, const Pairing& b) {
+    return same_place_less(a, b) || (!same_place_less(b, a) && a.file < b.file);
+  });
 
   // Looked up only for a mismatch.
   std::unordered_map<std::string_view, const CertRecord*> by_fingerprint;
@@ -140,7 +181,7 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<Ke
           break;
         case KeySeen::State::checked:
           unencrypted = true;
-          (cert_keys.contains(k.key_id) ? matched : unmatched) = true;
+          (std::binary_search(cert_keys.begin(), cert_keys.end(), k.key_id, id_less) ? matched : unmatched) = true;
           break;
       }
     }
@@ -162,9 +203,12 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<Ke
     // About the file's certificates and the key file named after them.
     if (!f.cert_keys.empty()) {
       const Place here = place_of(f.location);
-      const auto candidates = key_files_for.find({here.folder, split_name(here.name).first});
-      static const std::vector<const KeyFile*> kNone;
-      for (const KeyFile* k : candidates == key_files_for.end() ? kNone : candidates->second) {
+      const std::string_view stem = split_name(here.name).first;
+      const auto [first, last] =
+          std::equal_range(pairings.begin(), pairings.end(),
+                           Pairing{pairing_hash(here.folder, stem), here.folder, stem, 0}, same_place_less);
+      for (auto pairing = first; pairing != last; ++pairing) {
+        const KeyFile* k = &files[pairing->file];
         if (k == &f || !key_file_pairs_with(here.name, place_of(k->location).name)) continue;
         const bool belongs = std::any_of(f.cert_keys.begin(), f.cert_keys.end(), [&](const KeyId& id) {
           return std::any_of(k->keys.begin(), k->keys.end(), [&](const KeySeen& key) {
