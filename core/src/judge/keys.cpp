@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string>
 #include <tuple>
@@ -112,7 +113,7 @@ bool key_file_pairs_with(std::string_view cert_file_name, std::string_view key_f
   return std::find(std::begin(kCertExtensions), std::end(kCertExtensions), cert_ext) != std::end(kCertExtensions);
 }
 
-KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<KeyFile>& files) {
+KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::deque<KeyFile>& files) {
   KeyCheck out;
 
   // Sorted lists rather than maps of lists: a scan may meet keys by the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string_view>
 
 namespace brimvale {
@@ -55,7 +56,7 @@ KeySeen encrypted() { return KeySeen{KeySeen::State::encrypted, {}}; }
 TEST(KeyChecks, FindingsLocationsAndTallies) {
   std::vector<CertRecord> certs = {cert("f-web", "k-web", "web"), cert("f-old", "k-old", "old"),
                                    cert("f-ca", "k-ca", "ca"), cert("f-alone", "k-alone", "alone")};
-  const std::vector<KeyFile> files = {
+  const std::deque<KeyFile> files = {
       // certbot: fullchain and cert with a key of neither
       {"/le/live/a/cert.pem", "f-old", {id("k-old")}, {}, {}},
       {"/le/live/a/fullchain.pem", "f-old", {id("k-old"), id("k-ca")}, {}, {}},
@@ -99,7 +100,7 @@ TEST(KeyChecks, FindingsLocationsAndTallies) {
 // its own folder, whatever the case of the key extension, in file order.
 TEST(KeyChecks, MismatchesByNameWithinOneFolder) {
   std::vector<CertRecord> certs = {cert("f-a", "k-a", "a"), cert("f-b", "k-b", "b")};
-  const std::vector<KeyFile> files = {
+  const std::deque<KeyFile> files = {
       {"/p/cert.pem", "f-a", {id("k-a")}, {}, {}},
       {"/p/privkey.pem", {}, {}, {checked("k-b")}, {}},
       {"/p/cert.key", {}, {}, {checked("k-b")}, {}},

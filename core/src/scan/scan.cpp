@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -127,7 +128,9 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   CertMap certs;
   std::vector<Finding> container_findings;
   std::vector<std::size_t> finding_file;  // the file each container finding came from
-  std::vector<KeyFile> key_files;         // with check_keys: the files holding certificates or keys, in file order
+  // With check_keys: the files holding certificates or keys, in file order;
+  // in blocks, so that growing it never moves what it holds.
+  std::deque<KeyFile> key_files;
   std::atomic<std::uint64_t> files_read{0};
   const ReadOptions read_options{.all_formats = request.all_formats, .check_keys = request.check_keys};
   const auto stopped = [&request] { return request.stop != nullptr && request.stop->load(std::memory_order_relaxed); };
