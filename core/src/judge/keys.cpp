@@ -60,15 +60,17 @@ bool has_key_extension(std::string_view name) {
 
 // An order of key ids that settles in a word or two what a byte-wise
 // comparison settles only after a call: their bytes as four machine words.
-bool id_less(const KeyId& a, const KeyId& b) {
+int id_compare(const KeyId& a, const KeyId& b) {
   for (std::size_t i = 0; i < a.size(); i += 8) {
     std::uint64_t x = 0, y = 0;
     std::memcpy(&x, a.data() + i, 8);
     std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return x < y;
+    if (x != y) return x < y ? -1 : 1;
   }
-  return false;
+  return 0;
 }
+
+bool id_less(const KeyId& a, const KeyId& b) { return id_compare(a, b) < 0; }
 
 // A file holding an unencrypted key, under the key's id.
 struct Holder {
@@ -76,7 +78,10 @@ struct Holder {
   std::size_t file;  // index in the scan's files
 };
 
-bool holder_less(const Holder& a, const Holder& b) { return id_less(a.id, b.id) || (a.id == b.id && a.file < b.file); }
+bool holder_less(const Holder& a, const Holder& b) {
+  const int c = id_compare(a.id, b.id);
+  return c < 0 || (c == 0 && a.file < b.file);
+}
 
 // A key file under the folder and the stem of the certificate files it may
 // pair with; ordered by a hash of both first, so that folders sharing a long
@@ -97,10 +102,6 @@ bool same_place_less(const Pairing& a, const Pairing& b) {
   return std::tie(a.hash, a.folder, a.stem) < std::tie(b.hash, b.folder, b.stem);
 }
 
-bool has_checked_key(const KeyFile& f) {
-  return std::any_of(f.keys.begin(), f.keys.end(), [](const KeySeen& k) { return k.state == KeySeen::State::checked; });
-}
-
 }  // namespace
 
 bool key_file_pairs_with(std::string_view cert_file_name, std::string_view key_file_name) {
@@ -117,53 +118,60 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::deque<Key
   KeyCheck out;
 
   // Sorted lists rather than maps of lists: a scan may meet keys by the
-  // hundred thousand, and these cost three allocations whatever their number.
-  // Each unencrypted key with the files holding it, in file order (a file
-  // holding one key twice counts once).
+  // hundred thousand, and these cost two allocations whatever their number.
+  // Both are filled in one pass over the files, so that each file's parts
+  // are fetched from memory once before the findings.
+  // - Each unencrypted key with the files holding it, in file order (a file
+  //   holding one key twice counts once).
+  // - Key files by their folder and the stem of the certificate files they
+  //   may pair with, in file order: server.key under server, privkey.pem
+  //   under cert and fullchain.
   std::vector<Holder> holders;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    for (const KeySeen& k : files[i].keys) {
-      if (k.state == KeySeen::State::checked) holders.push_back({k.key_id, i});
+  std::vector<Pairing> pairings;
+  holders.reserve(files.size());  // pages are touched only as they fill
+  pairings.reserve(files.size());
+  std::size_t index = 0;
+  for (const KeyFile& f : files) {
+    bool checked = false;
+    for (const KeySeen& k : f.keys) {
+      if (k.state != KeySeen::State::checked) continue;
+      holders.push_back({k.key_id, index});
+      checked = true;
     }
+    if (checked) {
+      const Place here = place_of(f.location);
+      if (here.name == kCertbotKey) {
+        for (std::string_view stem : kCertbotCertStems) {
+          pairings.push_back({pairing_hash(here.folder, stem), here.folder, stem, index});
+        }
+      } else if (has_key_extension(here.name)) {
+        const std::string_view stem = here.name.substr(0, here.name.size() - 4);
+        pairings.push_back({pairing_hash(here.folder, stem), here.folder, stem, index});
+      }
+    }
+    ++index;
   }
   std::sort(holders.begin(), holders.end(), holder_less);
-  holders.erase(std::unique(holders.begin(), holders.end(),
-                            [](const Holder& a, const Holder& b) { return a.id == b.id && a.file == b.file; }),
-                holders.end());
-  const auto held_by = [&](const KeyId& id) {
-    return std::equal_range(holders.begin(), holders.end(), Holder{id, 0},
-                            [](const Holder& a, const Holder& b) { return id_less(a.id, b.id); });
-  };
+  holders.erase(
+      std::unique(holders.begin(), holders.end(),
+                  [](const Holder& a, const Holder& b) { return a.file == b.file && id_compare(a.id, b.id) == 0; }),
+      holders.end());
+  std::sort(pairings.begin(), pairings.end(), [](const Pairing& a, const Pairing& b) {
+    return same_place_less(a, b) || (!same_place_less(b, a) && a.file < b.file);
+  });
+
+  // Every certificate's key locations.
   std::vector<KeyId> cert_keys;
   cert_keys.reserve(certs.size());
   for (CertRecord& c : certs) {
     cert_keys.push_back(c.key_id);
     std::vector<std::string>& held = c.key_locations.emplace();
-    const auto [first, last] = held_by(c.key_id);
+    const auto [first, last] = std::equal_range(holders.begin(), holders.end(), Holder{c.key_id, 0},
+                                                [](const Holder& a, const Holder& b) { return id_less(a.id, b.id); });
     held.reserve(static_cast<std::size_t>(last - first));
     for (auto it = first; it != last; ++it) held.push_back(files[it->file].location);
   }
   std::sort(cert_keys.begin(), cert_keys.end(), id_less);
-
-  // Key files by their folder and the stem of the certificate files they may
-  // pair with, in file order: server.key under server, privkey.pem under
-  // cert and fullchain.
-  std::vector<Pairing> pairings;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!has_checked_key(files[i])) continue;
-    const Place here = place_of(files[i].location);
-    if (here.name == kCertbotKey) {
-      for (std::string_view stem : kCertbotCertStems) {
-        pairings.push_back({pairing_hash(here.folder, stem), here.folder, stem, i});
-      }
-    } else if (has_key_extension(here.name)) {
-      const std::string_view stem = here.name.substr(0, here.name.size() - 4);
-      pairings.push_back({pairing_hash(here.folder, stem), here.folder, stem, i});
-    }
-  }
-  std::sort(pairings.begin(), pairings.end(), [](const Pairing& a, const Pairing& b) {
-    return same_place_less(a, b) || (!same_place_less(b, a) && a.file < b.file);
-  });
 
   // Looked up only for a mismatch.
   std::unordered_map<std::string_view, const CertRecord*> by_fingerprint;
