@@ -5,8 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/json_bytes.h"
 #include "brimvale/base/text.h"
-#include "json_bytes.h"
 
 namespace brimvale::json {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_bytes.h"
+#include "base/json_bytes.h"
 
 namespace brimvale::json {
 namespace {

@@ -1,12 +1,16 @@
 #include "brimvale/report/scan_json_read.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/work_pool.h"
 #include "brimvale/base/json_stream.h"
 #include "brimvale/base/os_error.h"
 
@@ -165,11 +169,115 @@ class RecordReader {
   const char* unknown_ = nullptr;
 };
 
+// Parsing the records is about half the work of reading a scan.json. Where
+// there is a second processor it runs there, beside the reading: the reader
+// copies the records' texts into one of two batches, the parser takes each
+// batch when it is full, in order, and hands it back empty.
+class Pipeline {
+ public:
+  explicit Pipeline(RecordReader& records) : records_(records) {
+    for (Batch& b : batches_) b.text.reserve(kBatchBytes + (kBatchBytes >> 2));
+    filling_ = &batches_[0];
+    free_.push_back(&batches_[1]);
+    try {
+      parser_ = std::thread([this] { parse(); });
+    } catch (const std::system_error&) {
+      // no thread to be had: the caller parses in turn
+    }
+  }
+  ~Pipeline() { (void)finish(); }
+  bool running() const { return parser_.joinable(); }
+
+  // One record's text; false once the parser has met an error.
+  bool add(bool cert, std::string_view text, std::uint64_t offset) {
+    Batch& b = *filling_;
+    b.items.push_back(Item{cert, b.text.size(), text.size(), offset});
+    b.text.append(text);
+    if (b.text.size() < kBatchBytes) return true;
+    std::unique_lock lock(mutex_);
+    full_.push_back(filling_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !free_.empty() || failed_; });
+    if (failed_) return false;
+    filling_ = free_.back();
+    free_.pop_back();
+    return true;
+  }
+
+  // The rest handed over and parsed: the parser's error, if it met one.
+  Status finish() {
+    if (parser_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        full_.push_back(filling_);
+        ended_ = true;
+        changed_.notify_all();
+      }
+      parser_.join();
+    }
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+  struct Item {
+    bool cert;
+    std::size_t at, size;
+    std::uint64_t offset;
+  };
+  struct Batch {
+    std::string text;
+    std::vector<Item> items;
+  };
+
+  void parse() {
+    for (;;) {
+      Batch* b = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !full_.empty() || ended_; });
+        if (full_.empty()) return;
+        b = full_.front();
+        full_.erase(full_.begin());
+      }
+      for (const Item& item : b->items) {
+        const std::string_view text(b->text.data() + item.at, item.size);
+        Status s = item.cert ? records_.cert(text, item.offset) : records_.finding(text, item.offset);
+        if (!s.ok()) {
+          std::lock_guard lock(mutex_);
+          error_ = s;
+          failed_ = true;
+          changed_.notify_all();
+          return;
+        }
+      }
+      b->text.clear();
+      b->items.clear();
+      std::lock_guard lock(mutex_);
+      free_.push_back(b);
+      changed_.notify_all();
+    }
+  }
+
+  RecordReader& records_;
+  Batch batches_[2];
+  Batch* filling_ = nullptr;
+  std::vector<Batch*> free_, full_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false, failed_ = false;
+  Status error_ = ok_status();
+  std::thread parser_;
+};
+
 }  // namespace
 
 Result<EarlierScan> read_scan_json(std::istream& in) {
   EarlierScan r;
   RecordReader records(r);
+  std::optional<Pipeline> pipeline;
+  if (default_worker_count() > 1) pipeline.emplace(records);
+  if (pipeline && !pipeline->running()) pipeline.reset();
   bool have_time = false, have_certs = false, have_findings = false;
   const auto streamed = [](std::string_view name) { return name == "certs" || name == "findings"; };
   Status read = json::read_object_streamed(
@@ -193,10 +301,16 @@ Result<EarlierScan> read_scan_json(std::istream& in) {
         return json::Next::more;
       },
       [&](const std::string& name, std::string_view text, std::uint64_t offset) -> Result<json::Next> {
+        if (pipeline) return pipeline->add(name == "certs", text, offset) ? json::Next::more : json::Next::stop;
         Status s = name == "certs" ? records.cert(text, offset) : records.finding(text, offset);
         if (!s.ok()) return s.error();
         return json::Next::more;
       });
+  // A record refused by the parser comes before anything the reading met
+  // after it.
+  if (pipeline) {
+    if (Status parsed = pipeline->finish(); !parsed.ok()) return parsed.error();
+  }
   if (!read.ok()) return read.error();
   if (!have_time || !have_certs || !have_findings) return not_scan_json("scanned_at, certs or findings missing");
   return r;
