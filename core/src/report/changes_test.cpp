@@ -194,5 +194,41 @@ TEST(ScanJsonRead, RoundTripAndRefusals) {
   }
 }
 
+// A scan.json of megabytes is read in batches: all of it arrives, in order,
+// and a fault far into it is still found, whichever comes first.
+TEST(ScanJsonRead, LargeFilesReadWholeOrNotAtAll) {
+  ScanResult r = scan(0, {});
+  for (int i = 0; i < 6000; ++i) {
+    r.certs.push_back(cert("fp" + std::to_string(i), -10, 100, {"host-" + std::to_string(i) + ".example"},
+                           {"/srv/" + std::to_string(i) + ".pem"}));
+  }
+  const std::string whole = render_json_dump(r);
+  ASSERT_GT(whole.size(), 2u << 20);
+  std::istringstream in(whole);
+  Result<EarlierScan> back = read_scan_json(in);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  ASSERT_EQ(back->certs.size(), r.certs.size());
+  for (std::size_t i = 0; i < r.certs.size(); ++i) ASSERT_EQ(back->certs[i].fingerprint, r.certs[i].fingerprint);
+
+  std::string bad_record = whole;
+  const std::size_t last = bad_record.rfind(R"("fingerprint": ")");
+  bad_record.replace(last, std::string_view(R"("fingerprint": ")").size(), R"("fingerprint": 5, "x": ")");
+  // The record is refused even though the text after it is cut off.
+  const std::string bad_and_cut = bad_record.substr(0, bad_record.find('}', last) + 1);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a bad record near the end", bad_record},
+      {"a bad record, then the text cut off", bad_and_cut},
+      {"cut off far in", whole.substr(0, whole.size() * 3 / 4)},
+  };
+  for (const auto& [what, text] : cases) {
+    std::istringstream bad_in(text);
+    Result<EarlierScan> refused = read_scan_json(bad_in);
+    ASSERT_FALSE(refused.ok()) << what;
+    const bool names_record = refused.error().message.find("in the value at byte") != std::string::npos;
+    EXPECT_EQ(names_record, std::string_view(what).starts_with("a bad record"))
+        << what << ": " << refused.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace brimvale
