@@ -332,6 +332,19 @@ void write_change(JsonWriter& w, const Change& c) {
 
 std::string render_changes_json(const ChangesFile& f) {
   JsonWriter w(/*pretty=*/true);
+  // A long list is not copied as it grows: each change takes about this
+  // much besides its texts (members, indentation).
+  constexpr std::size_t kChangeBytes = 320;
+  std::size_t bytes = 512 + f.request.size();
+  if (f.changes) {
+    for (const Change& c : f.changes->changes) {
+      bytes += kChangeBytes + c.fingerprint.size() + c.name.size() + c.location.size() + c.detail.size() +
+               c.replaced_fingerprint.size() + c.replaced_location.size();
+      for (const std::string& l : c.added) bytes += l.size() + 16;
+      for (const std::string& l : c.removed) bytes += l.size() + 16;
+    }
+  }
+  w.reserve(bytes);
   w.begin_object();
   w.key("request");
   w.string(f.request);
