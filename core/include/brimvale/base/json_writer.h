@@ -3,6 +3,7 @@
 // containers, no final line feed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class JsonWriter {
 
   std::string& buffer() { return out_; }
   std::string take() { return std::move(out_); }
+  // Room for a text of about that many bytes, set aside at once.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
  private:
   void before_value();
