@@ -344,7 +344,7 @@ std::string render_changes_json(const ChangesFile& f) {
       for (const std::string& l : c.removed) bytes += l.size() + 16;
     }
   }
-  w.reserve(bytes);
+  w.buffer().reserve(bytes);
   w.begin_object();
   w.key("request");
   w.string(f.request);

@@ -32,8 +32,6 @@ class JsonWriter {
 
   std::string& buffer() { return out_; }
   std::string take() { return std::move(out_); }
-  // Room for a text of about that many bytes, set aside at once.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
  private:
   void before_value();
