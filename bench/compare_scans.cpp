@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   const double before = peak_megabytes();
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
-  Result<ScanResult> previous = read_scan_json_file(previous_json);
+  Result<EarlierScan> previous = read_scan_json_file(previous_json);
   if (!previous.ok()) {
     std::fprintf(stderr, "compare_scans: %s\n", previous.error().message.c_str());
     return 1;

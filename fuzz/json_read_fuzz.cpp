@@ -1,7 +1,9 @@
 // The reader of the page's command arguments: any bytes must give a value or
-// an error, never a crash, a hang or runaway memory.
+// an error, never a crash, a hang or runaway memory. A cursor passing over
+// the same bytes accepts exactly what the reader accepts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "brimvale/base/json_read.h"
@@ -17,7 +19,12 @@ void walk(const brimvale::json::Value& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto parsed = brimvale::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = brimvale::json::parse(text);
   if (parsed.ok()) walk(*parsed);
+  brimvale::json::Cursor cursor;
+  cursor.reset(text);
+  const bool passed = cursor.skip() && cursor.end();
+  if (passed != parsed.ok()) std::abort();
   return 0;
 }

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> in(data, size);
   const FoundKeys found = read_private_keys(in);
   for (const brimvale::KeySeen& k : found.keys) {
-    if (k.state == brimvale::KeySeen::State::checked && k.key_id.size() != 64) __builtin_trap();
-    if (k.state != brimvale::KeySeen::State::checked && !k.key_id.empty()) __builtin_trap();
+    // A digest of all zeros is what an unset id looks like.
+    const bool unset = k.key_id == brimvale::KeyId{};
+    if ((k.state == brimvale::KeySeen::State::checked) == unset) __builtin_trap();
   }
   for (KeyForm form : {KeyForm::pkcs8, KeyForm::rsa, KeyForm::ec, KeyForm::dsa}) {
     (void)public_key_in_fields(form, in);

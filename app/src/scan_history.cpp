@@ -96,7 +96,7 @@ ScanComparison compare_with_previous(const ScanRequest& request, const ScanResul
   out.previous = since;
   if (!out.previous && own_folder) out.previous = previous_scan_folder(folder.parent_path(), request_key, folder);
   if (out.previous) {
-    Result<ScanResult> earlier = read_scan_json_file(*out.previous);
+    Result<EarlierScan> earlier = read_scan_json_file(*out.previous);
     if (earlier.ok()) {
       out.changes = compare_scans(*earlier, result);
     } else {

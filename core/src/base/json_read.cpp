@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/json_bytes.h"
 #include "brimvale/base/text.h"
 
 namespace brimvale::json {
@@ -22,6 +23,13 @@ class Parser {
  public:
   Parser(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
 
+  void reset(std::string_view text) {
+    s_ = text;
+    pos_ = 0;
+    error_.clear();
+    error_pos_ = 0;
+  }
+
   Status run(Value& v) {
     if (!value(v, 0)) return fail();
     skip_ws();
@@ -32,7 +40,7 @@ class Parser {
     return ok_status();
   }
 
- private:
+ protected:
   Error fail() const { return Error{"invalid JSON: " + error_ + " at byte " + std::to_string(error_pos_), {}}; }
 
   bool set_error(std::string message) {
@@ -179,12 +187,7 @@ class Parser {
       }
       if (c != '\\') {
         // A run of plain characters at once.
-        std::size_t end = pos_ + 1;
-        while (end < s_.size()) {
-          const unsigned char d = static_cast<unsigned char>(s_[end]);
-          if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
-          ++end;
-        }
+        const std::size_t end = plain_run_end(s_, pos_ + 1);
         out.append(s_.data() + pos_, end - pos_);
         pos_ = end;
         continue;
@@ -389,6 +392,155 @@ std::string debug_quote(std::string_view s) {
 }
 
 }  // namespace
+
+class Cursor::Impl : public Parser {
+ public:
+  explicit Impl(std::size_t max_depth) : Parser({}, max_depth) {}
+
+  void start(std::string_view text) {
+    reset(text);
+    open_.clear();
+  }
+
+  bool begin(char open) {
+    skip_ws();
+    if (pos_ >= s_.size() || s_[pos_] != open)
+      return set_error(open == '{' ? "expected an object" : "expected an array");
+    if (open_.size() + 1 > max_depth_) return set_error("nesting too deep");
+    ++pos_;
+    open_.push_back(true);
+    return true;
+  }
+
+  // Past the separator before the next member or item; false at the close.
+  bool next(char close) {
+    if (open_.empty()) return set_error("not in an object or array");
+    skip_ws();
+    if (pos_ >= s_.size()) return set_error("unexpected end of input");
+    if (s_[pos_] == close) {
+      ++pos_;
+      open_.pop_back();
+      return false;
+    }
+    if (open_.back()) {
+      open_.back() = false;
+      return true;
+    }
+    if (s_[pos_] != ',') return set_error(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+    ++pos_;
+    return true;
+  }
+
+  bool member(std::string& name) {
+    if (!next('}')) return false;
+    skip_ws();
+    if (pos_ >= s_.size() || s_[pos_] != '"') return set_error("expected member name");
+    name.clear();
+    if (!Parser::string(name)) return false;
+    return colon();
+  }
+
+  bool member(std::string_view& name, std::string& scratch) {
+    if (!next('}')) return false;
+    skip_ws();
+    if (pos_ >= s_.size() || s_[pos_] != '"') return set_error("expected member name");
+    if (!text_view(name, scratch)) return false;
+    return colon();
+  }
+
+  bool colon() {
+    skip_ws();
+    if (pos_ >= s_.size() || s_[pos_] != ':') return set_error("expected `:`");
+    ++pos_;
+    return true;
+  }
+
+  bool text(std::string& out) {
+    skip_ws();
+    if (pos_ >= s_.size() || s_[pos_] != '"') return set_error("expected a string");
+    out.clear();
+    return Parser::string(out);
+  }
+
+  // Most strings hold no escapes and no multi-byte characters: they are
+  // seen in place.
+  bool text_view(std::string_view& out, std::string& scratch) {
+    skip_ws();
+    if (pos_ >= s_.size() || s_[pos_] != '"') return set_error("expected a string");
+    const std::size_t end = plain_run_end(s_, pos_ + 1);
+    if (end < s_.size() && s_[end] == '"') {
+      out = s_.substr(pos_ + 1, end - pos_ - 1);
+      pos_ = end + 1;
+      return true;
+    }
+    scratch.clear();
+    if (!Parser::string(scratch)) return false;
+    out = scratch;
+    return true;
+  }
+
+  bool whole(std::int64_t& out) {
+    skip_ws();
+    if (pos_ >= s_.size()) return set_error("unexpected end of input");
+    scratch_.kind = Kind::null;
+    if (!number(scratch_)) return false;
+    if (scratch_.kind == Kind::integer) {
+      out = scratch_.integer;
+    } else if (scratch_.kind == Kind::uinteger && scratch_.uinteger <= static_cast<std::uint64_t>(INT64_MAX)) {
+      out = static_cast<std::int64_t>(scratch_.uinteger);
+    } else {
+      return set_error("expected a whole number");
+    }
+    return true;
+  }
+
+  bool is_null() {
+    skip_ws();
+    if (s_.substr(pos_, 4) != "null") return false;
+    pos_ += 4;
+    return true;
+  }
+
+  bool pass() {
+    // Strings passed over reuse the scratch value's room.
+    scratch_.string.clear();
+    scratch_.items.clear();
+    scratch_.members.clear();
+    return value(scratch_, open_.size());
+  }
+
+  bool at_end() {
+    skip_ws();
+    if (pos_ != s_.size()) return set_error("trailing characters");
+    return true;
+  }
+
+  bool good() const { return error_.empty(); }
+  Error failure() const { return fail(); }
+
+ private:
+  std::vector<bool> open_;  // per open object or array: whether its first member is still to come
+  Value scratch_;
+};
+
+Cursor::Cursor(std::size_t max_depth) : impl_(std::make_unique<Impl>(max_depth)) {}
+Cursor::~Cursor() = default;
+Cursor::Cursor(Cursor&&) noexcept = default;
+Cursor& Cursor::operator=(Cursor&&) noexcept = default;
+void Cursor::reset(std::string_view text) { impl_->start(text); }
+bool Cursor::begin_object() { return impl_->begin('{'); }
+bool Cursor::begin_array() { return impl_->begin('['); }
+bool Cursor::next_member(std::string& name) { return impl_->member(name); }
+bool Cursor::next_member(std::string_view& name, std::string& scratch) { return impl_->member(name, scratch); }
+bool Cursor::next_item() { return impl_->next(']'); }
+bool Cursor::string(std::string& out) { return impl_->text(out); }
+bool Cursor::string(std::string_view& out, std::string& scratch) { return impl_->text_view(out, scratch); }
+bool Cursor::integer(std::int64_t& out) { return impl_->whole(out); }
+bool Cursor::null() { return impl_->is_null(); }
+bool Cursor::skip() { return impl_->pass(); }
+bool Cursor::end() { return impl_->at_end(); }
+bool Cursor::ok() const { return impl_->good(); }
+Error Cursor::error() const { return impl_->failure(); }
 
 Result<Value> parse(std::string_view text, std::size_t max_depth) {
   Value v;

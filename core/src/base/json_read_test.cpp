@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brimvale::json {
 namespace {
@@ -93,11 +95,89 @@ TEST(JsonRead, RejectsMalformedText) {
       "[",
       "{\"a\" 1}",
   };
+  Cursor cursor;
   for (const char* text : cases) {
     auto r = parse(text);
     EXPECT_FALSE(r.ok()) << text;
     if (!r.ok()) {
       EXPECT_EQ(r.error().message.rfind("invalid JSON: ", 0), 0u) << r.error().message;
+    }
+    // A value passed over by a cursor is held to the same rules.
+    cursor.reset(text);
+    EXPECT_FALSE(cursor.skip() && cursor.end()) << text;
+    EXPECT_FALSE(cursor.ok()) << text;
+  }
+}
+
+// A cursor walks an object member by member, reading what it is asked for
+// and checking what it passes over; a walk that goes wrong says where.
+TEST(JsonCursor, ReadsMembersInPlace) {
+  struct Case {
+    const char* text;
+    const char* walked;  // what the walk read, or the error's start
+  };
+  const Case cases[] = {
+      {R"({"n": -5, "s": "a\u00e9", "l": ["x", "y"], "skip": {"deep": [1, {"x": null}]}, "z": null})",
+       "n=-5 s=a\xc3\xa9 l=[x,y,] skip z=null "},
+      {"{}", ""},
+      {R"( { "l" : [ ] } )", "l=[] "},
+      {R"({"n": 1,})", "n=1 invalid JSON: expected member name"},
+      {R"({"n" 1})", "invalid JSON: expected `:`"},
+      {R"({"n": 1 "s": "x"})", "n=1 invalid JSON: expected `,` or `}`"},
+      {R"({"l": ["x",]})", "l=[x,invalid JSON: expected a string"},
+      {R"({"n": 1.5})", "invalid JSON: expected a whole number"},
+      {R"({"n": 9223372036854775808})", "invalid JSON: expected a whole number"},
+      {R"({"n": 1} x)", "n=1 invalid JSON: trailing characters"},
+      {R"([1])", "invalid JSON: expected an object"},
+  };
+  Cursor cursor;
+  // Texts read into strings of their own, or seen in place where they can be.
+  for (const bool in_place : {false, true}) {
+    for (const Case& c : cases) {
+      cursor.reset(c.text);
+      std::string walked, owned_name, owned_text, scratch_name, scratch_text;
+      std::string_view name, text;
+      const auto next_member = [&] {
+        if (in_place) return cursor.next_member(name, scratch_name);
+        const bool more = cursor.next_member(owned_name);
+        name = owned_name;
+        return more;
+      };
+      const auto read_string = [&] {
+        if (in_place) return cursor.string(text, scratch_text);
+        const bool read = cursor.string(owned_text);
+        text = owned_text;
+        return read;
+      };
+      bool fine = cursor.begin_object();
+      while (fine && next_member()) {
+        std::int64_t n = 0;
+        if (name == "n") {
+          fine = cursor.integer(n);
+          if (fine) walked += "n=" + std::to_string(n) + " ";
+        } else if (name == "s") {
+          fine = read_string();
+          if (fine) walked += "s=" + std::string(text) + " ";
+        } else if (name == "l") {
+          walked += "l=[";
+          fine = cursor.begin_array();
+          while (fine && cursor.next_item()) {
+            fine = read_string();
+            if (fine) walked += std::string(text) + ",";
+          }
+          if (fine && cursor.ok()) walked += "] ";
+        } else if (name == "z") {
+          fine = cursor.null();
+          if (fine) walked += "z=null ";
+        } else {
+          fine = cursor.skip();
+          if (fine) walked += std::string(name) + " ";
+        }
+      }
+      if (fine && cursor.ok()) cursor.end();
+      if (!cursor.ok()) walked += cursor.error().message;
+      EXPECT_EQ(walked.substr(0, std::string_view(c.walked).size()), c.walked)
+          << c.text << (in_place ? " (in place)" : "");
     }
   }
 }

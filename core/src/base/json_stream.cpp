@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_bytes.h"
+
 namespace brimvale::json {
 namespace {
 
@@ -70,8 +72,10 @@ Error error_at(const Source& src, const std::string& what) {
 // (to its matching bracket, strings inside skipped as strings), or a literal
 // or number (to the next delimiter). Whether the text is valid JSON is
 // json::parse's business; this only finds where it ends. The buffered bytes
-// are scanned in place and copied a run at a time.
-Status cut_value(Source& src, const StreamLimits& limits, std::string& text) {
+// are scanned in place, eight at a time inside strings and between brackets.
+// `out` is the text: seen in the buffer when the value ends within it (valid
+// until the stream is read on), else copied into `text` a run at a time.
+Status cut_value(Source& src, const StreamLimits& limits, std::string& text, std::string_view& out) {
   text.clear();
   const auto too_large = [&] {
     return Error{"a value longer than " + std::to_string(limits.value_bytes) + " bytes", {}};
@@ -103,16 +107,23 @@ Status cut_value(Source& src, const StreamLimits& limits, std::string& text) {
       if (!take(w, n)) return too_large();
       if (n < w.size()) break;
     }
+    out = text;
     return ok_status();
   }
   std::size_t depth = 0;
   bool in_string = false, escaped = false;
-  for (;;) {
+  for (bool first_window = true;; first_window = false) {
     const std::string_view w = src.window();
     if (w.empty()) return error_at(src, "unexpected end of input");
     std::size_t n = 0;
     bool done = false;
     while (n < w.size() && !done) {
+      if (in_string && !escaped) {
+        n = quote_or_backslash(w, n);
+      } else if (!in_string) {
+        n = quote_or_bracket(w, n);
+      }
+      if (n == w.size()) break;
       const char c = w[n++];
       if (in_string) {
         if (escaped) {
@@ -136,16 +147,24 @@ Status cut_value(Source& src, const StreamLimits& limits, std::string& text) {
         done = --depth == 0;
       }
     }
+    if (done && first_window && n <= limits.value_bytes) {
+      out = w.substr(0, n);
+      src.advance(n);
+      return ok_status();
+    }
     if (!take(w, n)) return too_large();
-    if (done) return ok_status();
+    if (done) {
+      out = text;
+      return ok_status();
+    }
   }
 }
 
 // The next value, parsed into `out` (reused from one value to the next).
 Status next_value(Source& src, const StreamLimits& limits, Value& out) {
   const std::uint64_t start = src.offset();
-  std::string& text = src.scratch();
-  if (Status cut = cut_value(src, limits, text); !cut.ok()) return cut.error();
+  std::string_view text;
+  if (Status cut = cut_value(src, limits, src.scratch(), text); !cut.ok()) return cut.error();
   Status parsed = parse_into(text, out, limits.max_depth);
   if (!parsed.ok()) return Error{"in the value at byte " + std::to_string(start) + ": " + parsed.error().message, {}};
   return ok_status();
@@ -162,6 +181,11 @@ bool expect(Source& src, char c) {
 
 Status read_object_streamed(std::istream& in, const std::function<bool(std::string_view)>& streamed,
                             const MemberFn& on_member, const StreamLimits& limits) {
+  return read_object_streamed(in, streamed, on_member, ItemTextFn(), limits);
+}
+
+Status read_object_streamed(std::istream& in, const std::function<bool(std::string_view)>& streamed,
+                            const MemberFn& on_member, const ItemTextFn& on_item_text, const StreamLimits& limits) {
   Source src(in);
   Value name, value;
   if (!expect(src, '{')) return error_at(src, "expected an object");
@@ -187,8 +211,17 @@ Status read_object_streamed(std::istream& in, const std::function<bool(std::stri
           src.get();
         } else {
           for (;;) {
-            if (Status read = next_value(src, limits, value); !read.ok()) return read.error();
-            Result<Next> next = on_member(name.string, std::move(value), true);
+            Result<Next> next = Next::more;
+            if (on_item_text) {
+              src.skip_space();
+              const std::uint64_t start = src.offset();
+              std::string_view text;
+              if (Status cut = cut_value(src, limits, src.scratch(), text); !cut.ok()) return cut.error();
+              next = on_item_text(name.string, text, start);
+            } else {
+              if (Status read = next_value(src, limits, value); !read.ok()) return read.error();
+              next = on_member(name.string, std::move(value), true);
+            }
             if (!next.ok()) return next.error();
             if (*next == Next::stop) return ok_status();
             if (expect(src, ']')) break;

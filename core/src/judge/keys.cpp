@@ -1,11 +1,13 @@
 #include "brimvale/judge/keys.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace brimvale {
@@ -20,9 +22,10 @@ struct Place {
 };
 
 Place place_of(std::string_view location) {
-  const std::size_t cut = location.find_last_of("/\\");
-  if (cut == std::string_view::npos) return {{}, location};
-  return {location.substr(0, cut), location.substr(cut + 1)};
+  for (std::size_t cut = location.size(); cut-- > 0;) {
+    if (location[cut] == '/' || location[cut] == '\\') return {location.substr(0, cut), location.substr(cut + 1)};
+  }
+  return {{}, location};
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -41,14 +44,68 @@ std::pair<std::string_view, std::string> split_name(std::string_view name) {
   return {name.substr(0, dot), ascii_lower(name.substr(dot + 1))};
 }
 
-bool has_checked_key(const KeyFile& f) {
-  return std::any_of(f.keys.begin(), f.keys.end(), [](const KeySeen& k) { return k.state == KeySeen::State::checked; });
+// The certbot key file, and the stems of the certificate files it pairs with.
+constexpr std::string_view kCertbotKey = "privkey.pem";
+constexpr std::string_view kCertbotCertStems[] = {"cert", "fullchain"};
+
+// Whether a file name ends in ".key", in any case, after a stem.
+bool has_key_extension(std::string_view name) {
+  if (name.size() < 5 || name[name.size() - 4] != '.') return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char c = name[name.size() - 3 + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != "key"[i]) return false;
+  }
+  return true;
+}
+
+// An order of key ids that settles in a word or two what a byte-wise
+// comparison settles only after a call: their bytes as four machine words.
+int id_compare(const KeyId& a, const KeyId& b) {
+  for (std::size_t i = 0; i < a.size(); i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+bool id_less(const KeyId& a, const KeyId& b) { return id_compare(a, b) < 0; }
+
+// A file holding an unencrypted key, under the key's id.
+struct Holder {
+  KeyId id;
+  std::size_t file;  // index in the scan's files
+};
+
+bool holder_less(const Holder& a, const Holder& b) {
+  const int c = id_compare(a.id, b.id);
+  return c < 0 || (c == 0 && a.file < b.file);
+}
+
+// A key file under the folder and the stem of the certificate files it may
+// pair with; ordered by a hash of both first, so that folders sharing a long
+// beginning are seldom compared.
+struct Pairing {
+  std::size_t hash;
+  std::string_view folder;
+  std::string_view stem;
+  std::size_t file;  // index in the scan's files
+};
+
+std::size_t pairing_hash(std::string_view folder, std::string_view stem) {
+  const std::hash<std::string_view> h;
+  return h(folder) * 31 + h(stem);
+}
+
+bool same_place_less(const Pairing& a, const Pairing& b) {
+  return std::tie(a.hash, a.folder, a.stem) < std::tie(b.hash, b.folder, b.stem);
 }
 
 }  // namespace
 
 bool key_file_pairs_with(std::string_view cert_file_name, std::string_view key_file_name) {
-  if (key_file_name == "privkey.pem" && (cert_file_name == "cert.pem" || cert_file_name == "fullchain.pem")) {
+  if (key_file_name == kCertbotKey && (cert_file_name == "cert.pem" || cert_file_name == "fullchain.pem")) {
     return true;
   }
   const auto [cert_stem, cert_ext] = split_name(cert_file_name);
@@ -57,34 +114,67 @@ bool key_file_pairs_with(std::string_view cert_file_name, std::string_view key_f
   return std::find(std::begin(kCertExtensions), std::end(kCertExtensions), cert_ext) != std::end(kCertExtensions);
 }
 
-KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<KeyFile>& files) {
+KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::deque<KeyFile>& files) {
   KeyCheck out;
 
-  // The files holding each public key, in file order.
-  std::unordered_map<std::string_view, std::vector<std::string>> holders;
+  // Sorted lists rather than maps of lists: a scan may meet keys by the
+  // hundred thousand, and these cost two allocations whatever their number.
+  // Both are filled in one pass over the files, so that each file's parts
+  // are fetched from memory once before the findings.
+  // - Each unencrypted key with the files holding it, in file order (a file
+  //   holding one key twice counts once).
+  // - Key files by their folder and the stem of the certificate files they
+  //   may pair with, in file order: server.key under server, privkey.pem
+  //   under cert and fullchain.
+  std::vector<Holder> holders;
+  std::vector<Pairing> pairings;
+  holders.reserve(files.size());  // pages are touched only as they fill
+  pairings.reserve(files.size());
+  std::size_t index = 0;
   for (const KeyFile& f : files) {
-    std::unordered_set<std::string_view> in_file;
+    bool checked = false;
     for (const KeySeen& k : f.keys) {
-      if (k.state == KeySeen::State::checked && in_file.insert(k.key_id).second) {
-        holders[k.key_id].push_back(f.location);
+      if (k.state != KeySeen::State::checked) continue;
+      holders.push_back({k.key_id, index});
+      checked = true;
+    }
+    if (checked) {
+      const Place here = place_of(f.location);
+      if (here.name == kCertbotKey) {
+        for (std::string_view stem : kCertbotCertStems) {
+          pairings.push_back({pairing_hash(here.folder, stem), here.folder, stem, index});
+        }
+      } else if (has_key_extension(here.name)) {
+        const std::string_view stem = here.name.substr(0, here.name.size() - 4);
+        pairings.push_back({pairing_hash(here.folder, stem), here.folder, stem, index});
       }
     }
+    ++index;
   }
-  std::unordered_set<std::string_view> cert_keys;
-  std::unordered_map<std::string_view, const CertRecord*> by_fingerprint;
+  std::sort(holders.begin(), holders.end(), holder_less);
+  holders.erase(
+      std::unique(holders.begin(), holders.end(),
+                  [](const Holder& a, const Holder& b) { return a.file == b.file && id_compare(a.id, b.id) == 0; }),
+      holders.end());
+  std::sort(pairings.begin(), pairings.end(), [](const Pairing& a, const Pairing& b) {
+    return same_place_less(a, b) || (!same_place_less(b, a) && a.file < b.file);
+  });
+
+  // Every certificate's key locations.
+  std::vector<KeyId> cert_keys;
+  cert_keys.reserve(certs.size());
   for (CertRecord& c : certs) {
-    cert_keys.insert(c.key_id);
-    by_fingerprint.emplace(c.fingerprint, &c);
-    const auto it = holders.find(c.key_id);
-    c.key_locations = it == holders.end() ? std::vector<std::string>{} : it->second;
+    cert_keys.push_back(c.key_id);
+    std::vector<std::string>& held = c.key_locations.emplace();
+    const auto [first, last] = std::equal_range(holders.begin(), holders.end(), Holder{c.key_id, 0},
+                                                [](const Holder& a, const Holder& b) { return id_less(a.id, b.id); });
+    held.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) held.push_back(files[it->file].location);
   }
+  std::sort(cert_keys.begin(), cert_keys.end(), id_less);
 
-  // Key files by folder, for the pairing by name.
-  std::map<std::string_view, std::vector<const KeyFile*>> key_files_in;
-  for (const KeyFile& f : files) {
-    if (has_checked_key(f)) key_files_in[place_of(f.location).folder].push_back(&f);
-  }
-
+  // Looked up only for a mismatch.
+  std::unordered_map<std::string_view, const CertRecord*> by_fingerprint;
   std::set<std::pair<std::string_view, std::string_view>> mismatched;  // certificate, key file
   for (const KeyFile& f : files) {
     // About the file's keys.
@@ -100,7 +190,7 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<Ke
           break;
         case KeySeen::State::checked:
           unencrypted = true;
-          (cert_keys.contains(k.key_id) ? matched : unmatched) = true;
+          (std::binary_search(cert_keys.begin(), cert_keys.end(), k.key_id, id_less) ? matched : unmatched) = true;
           break;
       }
     }
@@ -120,20 +210,26 @@ KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<Ke
     }
 
     // About the file's certificates and the key file named after them.
-    if (!f.certs.empty()) {
+    if (!f.cert_keys.empty()) {
       const Place here = place_of(f.location);
-      const auto folder = key_files_in.find(here.folder);
-      static const std::vector<const KeyFile*> kNone;
-      for (const KeyFile* k : folder == key_files_in.end() ? kNone : folder->second) {
+      const std::string_view stem = split_name(here.name).first;
+      const auto [first, last] =
+          std::equal_range(pairings.begin(), pairings.end(),
+                           Pairing{pairing_hash(here.folder, stem), here.folder, stem, 0}, same_place_less);
+      for (auto pairing = first; pairing != last; ++pairing) {
+        const KeyFile* k = &files[pairing->file];
         if (k == &f || !key_file_pairs_with(here.name, place_of(k->location).name)) continue;
-        const bool belongs = std::any_of(f.certs.begin(), f.certs.end(), [&](const auto& cert) {
+        const bool belongs = std::any_of(f.cert_keys.begin(), f.cert_keys.end(), [&](const KeyId& id) {
           return std::any_of(k->keys.begin(), k->keys.end(), [&](const KeySeen& key) {
-            return key.state == KeySeen::State::checked && key.key_id == cert.second;
+            return key.state == KeySeen::State::checked && key.key_id == id;
           });
         });
         if (belongs) continue;
-        const std::string& fingerprint = f.certs.front().first;
+        const std::string& fingerprint = f.first_fingerprint;
         if (!mismatched.emplace(fingerprint, k->location).second) continue;
+        if (by_fingerprint.empty()) {
+          for (const CertRecord& c : certs) by_fingerprint.emplace(c.fingerprint, &c);
+        }
         const auto c = by_fingerprint.find(fingerprint);
         out.findings.push_back(
             finding_of(FindingKind::key_mismatch, c == by_fingerprint.end() ? f.location : c->second->common_name,

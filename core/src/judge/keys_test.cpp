@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <string_view>
+
 namespace brimvale {
 namespace {
 
@@ -31,34 +35,41 @@ TEST(KeyPairing, ByName) {
   }
 }
 
-CertRecord cert(std::string fingerprint, std::string key_id, std::string cn) {
+// A key id named in the test: its name's bytes, the rest zero.
+KeyId id(std::string_view name) {
+  KeyId out{};
+  std::copy(name.begin(), name.end(), out.begin());
+  return out;
+}
+
+CertRecord cert(std::string fingerprint, std::string_view key_id, std::string cn) {
   CertRecord c;
   c.fingerprint = std::move(fingerprint);
-  c.key_id = std::move(key_id);
+  c.key_id = id(key_id);
   c.common_name = std::move(cn);
   return c;
 }
 
-KeySeen checked(std::string id) { return KeySeen{KeySeen::State::checked, std::move(id)}; }
+KeySeen checked(std::string_view name) { return KeySeen{KeySeen::State::checked, id(name)}; }
 KeySeen encrypted() { return KeySeen{KeySeen::State::encrypted, {}}; }
 
 TEST(KeyChecks, FindingsLocationsAndTallies) {
   std::vector<CertRecord> certs = {cert("f-web", "k-web", "web"), cert("f-old", "k-old", "old"),
                                    cert("f-ca", "k-ca", "ca"), cert("f-alone", "k-alone", "alone")};
-  const std::vector<KeyFile> files = {
+  const std::deque<KeyFile> files = {
       // certbot: fullchain and cert with a key of neither
-      {"/le/live/a/cert.pem", {{"f-old", "k-old"}}, {}, {}},
-      {"/le/live/a/fullchain.pem", {{"f-old", "k-old"}, {"f-ca", "k-ca"}}, {}, {}},
-      {"/le/live/a/privkey.pem", {}, {checked("k-web")}, "every user (mode 0644)"},
+      {"/le/live/a/cert.pem", "f-old", {id("k-old")}, {}, {}},
+      {"/le/live/a/fullchain.pem", "f-old", {id("k-old"), id("k-ca")}, {}, {}},
+      {"/le/live/a/privkey.pem", {}, {}, {checked("k-web")}, "every user (mode 0644)"},
       // kubernetes: a matching pair
-      {"/k8s/tls.crt", {{"f-web", "k-web"}}, {}, {}},
-      {"/k8s/tls.key", {}, {checked("k-web")}, {}},
+      {"/k8s/tls.crt", "f-web", {id("k-web")}, {}, {}},
+      {"/k8s/tls.key", {}, {}, {checked("k-web")}, {}},
       // a key of no certificate, readable by others; an encrypted one
-      {"/keys/orphan.key", {}, {checked("k-none")}, "every user (mode 0604)"},
-      {"/keys/locked.key", {}, {encrypted(), encrypted()}, "every user (mode 0644)"},
+      {"/keys/orphan.key", {}, {}, {checked("k-none")}, "every user (mode 0604)"},
+      {"/keys/locked.key", {}, {}, {encrypted(), encrypted()}, "every user (mode 0644)"},
       // an encrypted key never raises a mismatch
-      {"/x/alone.crt", {{"f-alone", "k-alone"}}, {}, {}},
-      {"/x/alone.key", {}, {encrypted()}, {}},
+      {"/x/alone.crt", "f-alone", {id("k-alone")}, {}, {}},
+      {"/x/alone.key", {}, {}, {encrypted()}, {}},
   };
   const KeyCheck kc = check_private_keys(certs, files);
 
@@ -83,6 +94,36 @@ TEST(KeyChecks, FindingsLocationsAndTallies) {
                                 .readable_by_others = 2,
                                 .encrypted_keys = 3,
                                 .not_checked_keys = 0}));
+}
+
+// Which key files a certificate file is held against: those named after it in
+// its own folder, whatever the case of the key extension, in file order.
+TEST(KeyChecks, MismatchesByNameWithinOneFolder) {
+  std::vector<CertRecord> certs = {cert("f-a", "k-a", "a"), cert("f-b", "k-b", "b")};
+  const std::deque<KeyFile> files = {
+      {"/p/cert.pem", "f-a", {id("k-a")}, {}, {}},
+      {"/p/privkey.pem", {}, {}, {checked("k-b")}, {}},
+      {"/p/cert.key", {}, {}, {checked("k-b")}, {}},
+      {"/p/Server.CRT", "f-b", {id("k-b")}, {}, {}},
+      {"/p/Server.KEY", {}, {}, {checked("k-a")}, {}},
+      {"/p/server.key", {}, {}, {checked("k-a")}, {}},  // another stem
+      {"/q/cert.key", {}, {}, {checked("k-b")}, {}},    // another folder
+      {"/q/Server.key", {}, {}, {checked("k-a")}, {}},
+      {"/q/fullchain.pem", "f-a", {id("k-b"), id("k-a")}, {}, {}},  // any of its certificates will do
+      {"/q/privkey.pem", {}, {}, {checked("k-a")}, {}},
+      {"/q/server.cer", "f-b", {id("k-b")}, {}, {}},  // no server.key here
+  };
+  const KeyCheck kc = check_private_keys(certs, files);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Finding& f : kc.findings) {
+    if (f.kind == FindingKind::key_mismatch) got.emplace_back(f.subject, f.detail);
+  }
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"a", "private key /p/privkey.pem does not belong to this certificate"},
+      {"a", "private key /p/cert.key does not belong to this certificate"},
+      {"b", "private key /p/Server.KEY does not belong to this certificate"},
+  };
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "brimvale/base/mapped_memory.h"
 #include "brimvale/base/text.h"
 #include "brimvale/judge/expiry.h"
 #include "brimvale/judge/findings.h"
@@ -21,29 +22,36 @@ class NameTable {
  public:
   template <typename Certs>
   explicit NameTable(const Certs& certs) {
-    std::vector<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) in text_
-    std::vector<std::size_t> start{0};
-    start.reserve(certs.size() + 1);
+    // Room for all of them at once: the names are counted first.
+    std::size_t count = 0, bytes = 0;
     for (std::size_t i = 0; i < certs.size(); ++i) {
-      const CertRecord& c = certs[i];
-      if (c.sans.empty()) {
-        if (!c.common_name.empty()) add(c.common_name, spans);
-      } else {
-        for (const std::string& san : c.sans) add(san, spans);
-      }
-      start.push_back(spans.size());
+      certs.names(i, [&](std::string_view name) {
+        ++count;
+        bytes += name.size();
+      });
+    }
+    text_.reserve(bytes);
+    MappedList<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) in text_
+    spans.reserve(count);
+    start_.reserve(certs.size() + 1);
+    start_.push_back(0);
+    for (std::size_t i = 0; i < certs.size(); ++i) {
+      certs.names(i, [&](std::string_view name) { add(name, spans); });
+      start_.push_back(static_cast<std::uint32_t>(spans.size()));
     }
     // The text is complete: views of it stay valid from here on.
     views_.reserve(spans.size());
     for (const auto& [at, length] : spans) views_.emplace_back(text_.data() + at, length);
-    start_ = std::move(start);
+    ends_.reserve(certs.size());
     for (std::size_t i = 0; i + 1 < start_.size(); ++i) {
       const auto first = views_.begin() + static_cast<std::ptrdiff_t>(start_[i]);
       auto last = views_.begin() + static_cast<std::ptrdiff_t>(start_[i + 1]);
-      std::sort(first, last);
-      last = std::unique(first, last);
+      if (last - first > 1) {
+        std::sort(first, last);
+        last = std::unique(first, last);
+      }
       // Duplicates left behind are skipped by ends_.
-      ends_.push_back(static_cast<std::size_t>(last - views_.begin()));
+      ends_.push_back(static_cast<std::uint32_t>(last - views_.begin()));
     }
   }
   std::span<const std::string_view> of(std::size_t i) const {
@@ -52,7 +60,7 @@ class NameTable {
 
  private:
   // Lower case, as certificate_names gives it.
-  void add(std::string_view name, std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  void add(std::string_view name, MappedList<std::pair<std::size_t, std::size_t>>& spans) {
     const std::size_t at = text_.size();
     if (std::all_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
       text_ += name;
@@ -65,9 +73,73 @@ class NameTable {
     spans.emplace_back(at, text_.size() - at);
   }
 
-  std::string text_;
-  std::vector<std::string_view> views_;
-  std::vector<std::size_t> start_, ends_;
+  std::basic_string<char, std::char_traits<char>, MappedAllocator<char>> text_;
+  MappedList<std::string_view> views_;
+  MappedList<std::uint32_t> start_, ends_;
+};
+
+// Every name to the certificates that hold it, latest expiry first: the
+// names in a table of open addressing, each with its holders in one list.
+class Holders {
+ public:
+  template <typename Certs, typename Names, typename Holds>
+  Holders(const Certs& certs, const Names& names, const Holds& holds) {
+    // Each (name, certificate) pair, with the name's number.
+    MappedList<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    std::size_t n = 16;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < certs.size(); ++i) {
+      if (holds(i)) count += names(i).size();
+    }
+    while (n < count * 2) n *= 2;
+    slots_.assign(n, kEmpty);
+    pairs.reserve(count);
+    for (std::size_t i = 0; i < certs.size(); ++i) {
+      if (!holds(i)) continue;
+      for (std::string_view name : names(i)) {
+        const std::size_t s = slot_of(name);
+        if (slots_[s] == kEmpty) {
+          slots_[s] = static_cast<std::uint32_t>(names_.size());
+          names_.push_back(name);
+        }
+        pairs.emplace_back(slots_[s], static_cast<std::uint32_t>(i));
+      }
+    }
+    // Grouped by name (a counting sort keeps each group in certificate
+    // order), then each group by expiry.
+    start_.assign(names_.size() + 1, 0);
+    for (const auto& [name, cert] : pairs) ++start_[name + 1];
+    for (std::size_t g = 0; g < names_.size(); ++g) start_[g + 1] += start_[g];
+    certs_.resize(pairs.size());
+    {
+      MappedList<std::uint32_t> at(start_.begin(), start_.end() - 1);
+      for (const auto& [name, cert] : pairs) certs_[at[name]++] = cert;
+    }
+    for (std::size_t g = 0; g < names_.size(); ++g) {
+      if (start_[g + 1] - start_[g] < 2) continue;
+      std::stable_sort(certs_.begin() + start_[g], certs_.begin() + start_[g + 1],
+                       [&](std::uint32_t a, std::uint32_t b) { return certs.not_after(a) > certs.not_after(b); });
+    }
+  }
+
+  std::span<const std::uint32_t> of(std::string_view name) const {
+    const std::uint32_t g = slots_[slot_of(name)];
+    if (g == kEmpty) return {};
+    return {certs_.data() + start_[g], start_[g + 1] - start_[g]};
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  std::size_t slot_of(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = std::hash<std::string_view>{}(name)&mask;; s = (s + 1) & mask) {
+      if (slots_[s] == kEmpty || names_[slots_[s]] == name) return s;
+    }
+  }
+  MappedList<std::uint32_t> slots_;
+  MappedList<std::string_view> names_;
+  MappedList<std::uint32_t> start_;
+  MappedList<std::uint32_t> certs_;
 };
 
 bool covers_all(std::span<const std::string_view> names_y, std::span<const std::string_view> names_x) {
@@ -100,41 +172,71 @@ std::vector<std::string> certificate_names(const CertRecord& c) {
   return names;
 }
 
-std::vector<std::size_t> find_superseded(const std::vector<CertRecord>& list, std::int64_t scanned_at) {
-  std::vector<const CertRecord*> certs;
-  certs.reserve(list.size());
-  for (const CertRecord& c : list) certs.push_back(&c);
-  return find_superseded(certs, scanned_at, certs.size());
+namespace {
+
+// The names a certificate stands for, as they are written: its subject
+// alternative names, or its common name when it has none.
+template <typename Names, typename Fn>
+void raw_names(const Names& sans, std::string_view common_name, Fn&& fn) {
+  if (sans.empty()) {
+    if (!common_name.empty()) fn(common_name);
+  } else {
+    for (std::string_view san : sans) fn(san);
+  }
 }
 
-std::vector<std::size_t> find_superseded(const std::vector<const CertRecord*>& list, std::int64_t scanned_at,
-                                         std::size_t successors_end) {
-  struct Ref {
-    const std::vector<const CertRecord*>& list;
-    const CertRecord& operator[](std::size_t i) const { return *list[i]; }
-    std::size_t size() const { return list.size(); }
-  } certs{list};
+// The certificates compared, seen through what deciding needs of them: a
+// scan's; this scan's, then some of an earlier scan's; an earlier scan's.
+struct Records {
+  const std::vector<CertRecord>& list;
+  std::size_t size() const { return list.size(); }
+  std::int64_t not_before(std::size_t i) const { return list[i].not_before; }
+  std::int64_t not_after(std::size_t i) const { return list[i].not_after; }
+  template <typename Fn>
+  void names(std::size_t i, Fn&& fn) const {
+    raw_names(list[i].sans, list[i].common_name, fn);
+  }
+};
+
+struct RecordsThenEarlier {
+  const std::vector<CertRecord>& list;
+  const EarlierScan& earlier;
+  std::span<const std::size_t> picked;
+  std::size_t size() const { return list.size() + picked.size(); }
+  const EarlierScan::Cert& old(std::size_t i) const { return earlier.certs[picked[i - list.size()]]; }
+  std::int64_t not_before(std::size_t i) const { return i < list.size() ? list[i].not_before : old(i).not_before; }
+  std::int64_t not_after(std::size_t i) const { return i < list.size() ? list[i].not_after : old(i).not_after; }
+  template <typename Fn>
+  void names(std::size_t i, Fn&& fn) const {
+    if (i < list.size()) {
+      raw_names(list[i].sans, list[i].common_name, fn);
+    } else {
+      raw_names(earlier.sans(old(i)), old(i).common_name, fn);
+    }
+  }
+};
+
+struct Earlier {
+  const EarlierScan& earlier;
+  std::size_t size() const { return earlier.certs.size(); }
+  std::int64_t not_before(std::size_t i) const { return earlier.certs[i].not_before; }
+  std::int64_t not_after(std::size_t i) const { return earlier.certs[i].not_after; }
+  template <typename Fn>
+  void names(std::size_t i, Fn&& fn) const {
+    raw_names(earlier.sans(earlier.certs[i]), earlier.certs[i].common_name, fn);
+  }
+};
+
+template <typename Certs>
+std::vector<std::size_t> superseded_among(const Certs& certs, std::int64_t scanned_at, std::size_t successors_end) {
   std::vector<std::size_t> out(certs.size(), kNotSuperseded);
   const NameTable table(certs);
   const auto names = [&](std::size_t i) { return table.of(i); };
   // Every name to the unexpired certificates that hold it: only they can
   // supersede anything.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> holders;
-  holders.reserve(std::min(certs.size(), successors_end));
-  for (std::size_t i = 0; i < certs.size() && i < successors_end; ++i) {
-    if (days_left(certs[i].not_after, scanned_at) < 0) continue;
-    for (std::string_view n : names(i)) holders[n].push_back(i);
-  }
-  // Latest expiry first, so the first match is the one that expires last.
-  for (auto& [name, list] : holders) {
-    std::stable_sort(list.begin(), list.end(),
-                     [&](std::size_t a, std::size_t b) { return certs[a].not_after > certs[b].not_after; });
-  }
-  static const std::vector<std::size_t> kNone;
-  const auto holders_of = [&](std::string_view name) -> const std::vector<std::size_t>& {
-    auto it = holders.find(name);
-    return it == holders.end() ? kNone : it->second;
-  };
+  const Holders holders(certs, names, [&](std::size_t i) {
+    return i < successors_end && days_left(certs.not_after(i), scanned_at) >= 0;
+  });
 
   std::string wildcard;
   for (std::size_t x = 0; x < certs.size(); ++x) {
@@ -142,13 +244,14 @@ std::vector<std::size_t> find_superseded(const std::vector<const CertRecord*>& l
     // A Y covers X's first name exactly or through the wildcard of it.
     const std::string_view first = names(x).front();
     const bool has_wildcard = wildcard_of(first, wildcard);
-    const std::vector<std::size_t>* lists[2] = {&holders_of(first), has_wildcard ? &holders_of(wildcard) : &kNone};
+    const std::span<const std::uint32_t> lists[2] = {
+        holders.of(first), has_wildcard ? holders.of(wildcard) : std::span<const std::uint32_t>()};
     std::size_t best = kNotSuperseded;
-    for (const std::vector<std::size_t>* list : lists) {
-      for (std::size_t y : *list) {
-        if (certs[y].not_after <= certs[x].not_after) break;  // the rest expire no later
-        if (best != kNotSuperseded && certs[y].not_after <= certs[best].not_after) break;
-        if (y == x || certs[y].not_before < certs[x].not_before) continue;
+    for (const std::span<const std::uint32_t> list : lists) {
+      for (std::size_t y : list) {
+        if (certs.not_after(y) <= certs.not_after(x)) break;  // the rest expire no later
+        if (best != kNotSuperseded && certs.not_after(y) <= certs.not_after(best)) break;
+        if (y == x || certs.not_before(y) < certs.not_before(x)) continue;
         if (!covers_all(names(y), names(x))) continue;
         best = y;
         break;
@@ -157,6 +260,21 @@ std::vector<std::size_t> find_superseded(const std::vector<const CertRecord*>& l
     out[x] = best;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> find_superseded(const std::vector<CertRecord>& certs, std::int64_t scanned_at) {
+  return superseded_among(Records{certs}, scanned_at, certs.size());
+}
+
+std::vector<std::size_t> find_superseded(const EarlierScan& earlier) {
+  return superseded_among(Earlier{earlier}, earlier.scanned_at, earlier.certs.size());
+}
+
+std::vector<std::size_t> find_superseded(const std::vector<CertRecord>& current, const EarlierScan& earlier,
+                                         std::span<const std::size_t> earlier_certs, std::int64_t scanned_at) {
+  return superseded_among(RecordsThenEarlier{current, earlier, earlier_certs}, scanned_at, current.size());
 }
 
 bool is_expiry_kind(FindingKind kind) {

@@ -174,7 +174,7 @@ TEST(ContainerRead, KeysWhenChecked) {
   TempTree t;
   const testing::Pkey key = testing::make_key(testing::KeyType::ec_p256);
   const Bytes cert = testing::cert_for(key.get());
-  const std::string id = summarize_certificate(cert, true)->key_id;
+  const KeyId id = summarize_certificate(cert, true)->key_id;
   const std::string pem = testing::key_file(key.get(), KeyFormat::pkcs8_pem);
   const std::string broken = "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIBAQ\n-----END PRIVATE KEY-----\n";
   const std::string kBroken = "private key could not be read \u2014 truncated or malformed";
@@ -197,7 +197,7 @@ TEST(ContainerRead, KeysWhenChecked) {
       {"locked.key",
        testing::key_file(key.get(), KeyFormat::encrypted_pkcs8),
        0644,
-       {{KeySeen::State::encrypted, ""}},
+       {{KeySeen::State::encrypted, {}}},
        0,
        {},
        {}},
@@ -221,7 +221,7 @@ TEST(ContainerRead, KeysWhenChecked) {
     EXPECT_TRUE(off.keys.empty());
     // (Without them a DER key named .der stays the failed certificate it was.)
     EXPECT_EQ(off.findings.size(), c.name == "key.der" ? 1u : 0u);
-    for (const auto& [record, location] : off.certs) EXPECT_TRUE(record.key_id.empty());
+    for (const auto& [record, location] : off.certs) EXPECT_EQ(record.key_id, KeyId{});
   }
 }
 #endif

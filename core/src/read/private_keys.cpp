@@ -5,6 +5,7 @@
 #include "read/private_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ namespace brimvale::keys {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 
 struct Label {
@@ -31,17 +33,23 @@ constexpr Label kLabels[] = {
     {"ENCRYPTED PRIVATE KEY", KeyForm::pkcs8, true},
 };
 
+// "-----END {label}-----", written into buf.
+using MarkerBuffer = std::array<char, 48>;
+static_assert(std::all_of(std::begin(kLabels), std::end(kLabels), [](const Label& l) {
+  return kEnd.size() + l.text.size() + kDashes.size() <= MarkerBuffer().size();
+}));
+std::string_view end_marker_of(const Label& label, MarkerBuffer& buf) {
+  char* p = std::copy(kEnd.begin(), kEnd.end(), buf.data());
+  p = std::copy(label.text.begin(), label.text.end(), p);
+  p = std::copy(kDashes.begin(), kDashes.end(), p);
+  return {buf.data(), static_cast<std::size_t>(p - buf.data())};
+}
+
 std::string_view text_of(std::span<const std::uint8_t> content) {
   return {reinterpret_cast<const char*>(content.data()), content.size()};
 }
 
 bool is_pem_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// Wipes a string that held Base64 of a key.
-void wipe_text(std::string& s) {
-  wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(s.data()), s.size()));
-  s.clear();
-}
 
 // One unencrypted key's DER, to a KeySeen; false when it does not parse.
 bool add_key(KeyForm form, std::span<const std::uint8_t> der, std::vector<KeySeen>& out) {
@@ -59,13 +67,16 @@ bool add_key(KeyForm form, std::span<const std::uint8_t> der, std::vector<KeySee
 
 // The Base64 body of one unencrypted block, decoded, read and wiped.
 bool read_block(KeyForm form, std::string_view body, std::vector<KeySeen>& out) {
-  std::string packed;
-  packed.reserve(body.size());  // never reallocated: no stray copy left behind
+  // Sized once and never reallocated: no stray copy is left behind, and all
+  // of it is wiped (the bytes past the packed text too).
+  std::string packed(body.size(), '\0');
+  std::size_t n = 0;
   for (char c : body) {
-    if (!is_pem_space(c)) packed.push_back(c);
+    packed[n] = c;
+    n += is_pem_space(c) ? 0 : 1;  // no branch on the key's bytes
   }
-  std::optional<std::vector<std::uint8_t>> der = parse::decode_base64_strict(packed);
-  wipe_text(packed);
+  std::optional<std::vector<std::uint8_t>> der = parse::decode_base64_strict(std::string_view(packed).substr(0, n));
+  wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(packed.data()), packed.size()));
   if (!der) return false;
   const bool ok = add_key(form, *der, out);
   wipe(*der);
@@ -186,7 +197,8 @@ FoundKeys read_private_keys(std::span<const std::uint8_t> content) {
     }
     if (known == nullptr) continue;
     any_block = true;
-    const std::string end_marker = "-----END " + std::string(label) + "-----";
+    MarkerBuffer marker;
+    const std::string_view end_marker = end_marker_of(*known, marker);
     const std::size_t end = text.find(end_marker, pos);
     if (end == std::string_view::npos) {  // truncated: nothing after it is read
       found.malformed = true;

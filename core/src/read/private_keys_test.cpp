@@ -24,9 +24,9 @@ using testing::Bytes;
 using testing::KeyFormat;
 using testing::KeyType;
 
-std::string key_id_of(EVP_PKEY* k) {
+KeyId key_id_of(EVP_PKEY* k) {
   const auto bits = keys::spki_bits(testing::spki_of(k));
-  return bits ? public_key_id(*bits) : std::string();
+  return bits ? public_key_id(*bits) : KeyId{};
 }
 
 // Every key type in every format it has: unencrypted ones name their public
@@ -50,7 +50,7 @@ TEST(PrivateKeys, EveryTypeAndFormatIsRecognised) {
       ASSERT_EQ(found.keys.size(), 1u);
       const bool encrypted = format == KeyFormat::encrypted_pkcs8 || format == KeyFormat::encrypted_legacy;
       EXPECT_EQ(found.keys[0].state, encrypted ? KeySeen::State::encrypted : KeySeen::State::checked);
-      EXPECT_EQ(found.keys[0].key_id, encrypted ? "" : cert->key_id);
+      EXPECT_EQ(found.keys[0].key_id, encrypted ? KeyId{} : cert->key_id);
     }
   }
 }

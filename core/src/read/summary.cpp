@@ -279,9 +279,7 @@ std::optional<Bytes> single_extension(const x509::Certificate& cert, const der::
 
 }  // namespace
 
-std::string public_key_id(std::span<const std::uint8_t> subject_public_key) {
-  return hex_joined(sha256(subject_public_key), false);
-}
+KeyId public_key_id(std::span<const std::uint8_t> subject_public_key) { return sha256(subject_public_key); }
 
 Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der) {
   return summarize_certificate(der, false);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "brimvale/base/json_read.h"
@@ -123,14 +126,49 @@ TEST(ScanJsonRead, RoundTripAndRefusals) {
                        finding_of(FindingKind::unreadable, "/c.pem", "cannot read")});
   r.sources = {"/etc"};
   std::istringstream in(render_json_dump(r));
-  Result<ScanResult> back = read_scan_json(in);
+  Result<EarlierScan> back = read_scan_json(in);
   ASSERT_TRUE(back.ok()) << back.error().message;
-  EXPECT_EQ(back->scanned_at, r.scanned_at);
-  EXPECT_EQ(back->sources, r.sources);
-  EXPECT_EQ(back->certs, r.certs);  // every field the fixture sets
-  EXPECT_EQ(back->findings, r.findings);
+  // Every field the fixture sets reads back as it was.
+  const auto same = [](const EarlierScan& a, const EarlierScan& b) {
+    const auto texts = [](std::span<const std::string_view> v) {
+      return std::vector<std::string_view>(v.begin(), v.end());
+    };
+    if (a.scanned_at != b.scanned_at || a.sources != b.sources || a.certs.size() != b.certs.size() ||
+        a.findings.size() != b.findings.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.certs.size(); ++i) {
+      const EarlierScan::Cert &x = a.certs[i], &y = b.certs[i];
+      if (std::tie(x.fingerprint, x.subject, x.common_name, x.not_before, x.not_after) !=
+              std::tie(y.fingerprint, y.subject, y.common_name, y.not_before, y.not_after) ||
+          texts(a.sans(x)) != texts(b.sans(y)) || texts(a.locations(x)) != texts(b.locations(y))) {
+        return false;
+      }
+    }
+    for (std::size_t i = 0; i < a.findings.size(); ++i) {
+      const EarlierScan::Finding &x = a.findings[i], &y = b.findings[i];
+      if (std::tie(x.severity, x.kind, x.subject, x.detail, x.fingerprint) !=
+          std::tie(y.severity, y.kind, y.subject, y.detail, y.fingerprint)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(same(*back, EarlierScan::of(r)));
+  // What it holds apart from its records names and orders them alike.
+  EXPECT_EQ(display_name(back->certs[1]), "b");
+  EXPECT_FALSE(back->findings[1].fingerprint.has_value());
 
   const std::string whole = render_json_dump(r);
+  // A scan.json of one certificate, valid but for the member `first` put
+  // before its members.
+  const auto with_cert = [](const std::string& first) {
+    return R"({"scanned_at": 1, "certs": [{)" + first +
+           R"("fingerprint": "a", "subject": "CN=a", "common_name": "a", "issuer": "CN=b", "not_before": 1,)"
+           R"( "not_after": 2, "sans": [], "locations": ["/a.pem"]}], "findings": []})";
+  };
+  std::istringstream valid(with_cert(""));
+  EXPECT_TRUE(read_scan_json(valid).ok());
   const std::vector<std::pair<const char*, std::string>> bad = {
       {"empty", ""},
       {"truncated", whole.substr(0, whole.size() / 2)},
@@ -143,10 +181,52 @@ TEST(ScanJsonRead, RoundTripAndRefusals) {
       {"a record beyond the size limit",
        R"({"scanned_at": 1, "certs": [")" + std::string(2u << 20, 'a') + R"("], "findings": []})"},
       {"nesting beyond the limit", R"({"scanned_at": 1, "x": )" + std::string(100, '[') + std::string(100, ']') + "}"},
+      {"a member passed over that is not JSON", with_cert(R"("issuer": tru, )")},
+      {"a member passed over nested too deep",
+       with_cert(R"("issuer": )" + std::string(40, '[') + std::string(40, ']') + ", ")},
+      {"an expiry that is not a number", with_cert(R"("not_after": "soon", )")},
+      {"a name that is not a text", with_cert(R"("sans": ["a", 7], )")},
+      {"a bad escape in a location", with_cert(R"("locations": ["\q"], )")},
   };
   for (const auto& [what, text] : bad) {
     std::istringstream bad_in(text);
     EXPECT_FALSE(read_scan_json(bad_in).ok()) << what;
+  }
+}
+
+// A scan.json of megabytes is read in batches: all of it arrives, in order,
+// and a fault far into it is still found, whichever comes first.
+TEST(ScanJsonRead, LargeFilesReadWholeOrNotAtAll) {
+  ScanResult r = scan(0, {});
+  for (int i = 0; i < 6000; ++i) {
+    r.certs.push_back(cert("fp" + std::to_string(i), -10, 100, {"host-" + std::to_string(i) + ".example"},
+                           {"/srv/" + std::to_string(i) + ".pem"}));
+  }
+  const std::string whole = render_json_dump(r);
+  ASSERT_GT(whole.size(), 2u << 20);
+  std::istringstream in(whole);
+  Result<EarlierScan> back = read_scan_json(in);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  ASSERT_EQ(back->certs.size(), r.certs.size());
+  for (std::size_t i = 0; i < r.certs.size(); ++i) ASSERT_EQ(back->certs[i].fingerprint, r.certs[i].fingerprint);
+
+  std::string bad_record = whole;
+  const std::size_t last = bad_record.rfind(R"("fingerprint": ")");
+  bad_record.replace(last, std::string_view(R"("fingerprint": ")").size(), R"("fingerprint": 5, "x": ")");
+  // The record is refused even though the text after it is cut off.
+  const std::string bad_and_cut = bad_record.substr(0, bad_record.find('}', last) + 1);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a bad record near the end", bad_record},
+      {"a bad record, then the text cut off", bad_and_cut},
+      {"cut off far in", whole.substr(0, whole.size() * 3 / 4)},
+  };
+  for (const auto& [what, text] : cases) {
+    std::istringstream bad_in(text);
+    Result<EarlierScan> refused = read_scan_json(bad_in);
+    ASSERT_FALSE(refused.ok()) << what;
+    const bool names_record = refused.error().message.find("in the value at byte") != std::string::npos;
+    EXPECT_EQ(names_record, std::string_view(what).starts_with("a bad record"))
+        << what << ": " << refused.error().message;
   }
 }
 

@@ -119,7 +119,31 @@ void write_json(JsonWriter& w, const ScanResult& r, bool sorted) { write_members
 
 std::string render_json_dump(const ScanResult& r) {
   JsonWriter w(/*pretty=*/true);
-  w.buffer().reserve(512 + r.certs.size() * 900 + r.findings.size() * 250);
+  // Room for the whole text at once, so that it is not copied as it grows:
+  // each record's members, numbers and indentation take about this much
+  // besides its texts, and each item of a list a line of its own.
+  constexpr std::size_t kCert = 400, kFinding = 160, kItem = 24;
+  std::size_t size = 512;
+  const auto items = [&](const std::vector<std::string>& list) {
+    for (const std::string& item : list) size += item.size() + kItem;
+  };
+  for (const CertRecord& c : r.certs) {
+    size += kCert + c.fingerprint.size() + c.subject.size() + c.issuer.size() + c.common_name.size() + c.serial.size() +
+            c.sig_alg.size() + c.key_alg.size();
+    items(c.sans);
+    items(c.locations);
+    // The files holding each certificate's key, where the scan checked keys.
+    if (c.key_locations) {
+      size += 32;
+      items(*c.key_locations);
+    }
+  }
+  for (const Finding& f : r.findings) {
+    size += kFinding + f.subject.size() + f.detail.size() + (f.fingerprint ? f.fingerprint->size() : 0);
+  }
+  // Escaped characters take more than themselves.
+  size += size / 32;
+  w.buffer().reserve(size);
   write_json(w, r);
   return w.take();
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -128,7 +129,9 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
   CertMap certs;
   std::vector<Finding> container_findings;
   std::vector<std::size_t> finding_file;  // the file each container finding came from
-  std::vector<KeyFile> key_files;         // with check_keys: the files holding certificates or keys, in file order
+  // With check_keys: the files holding certificates or keys, in file order;
+  // in blocks, so that growing it never moves what it holds.
+  std::deque<KeyFile> key_files;
   std::atomic<std::uint64_t> files_read{0};
   const ReadOptions read_options{.all_formats = request.all_formats, .check_keys = request.check_keys};
   // A scan that checks keys keeps no outcome: what it learns of keys stays out of the cache.
@@ -141,8 +144,11 @@ ScanResult run_scan(const ScanRequest& request, const ProgressFn& progress, cons
         FileOutcome o = cache != nullptr ? cache->outcome(path, read) : read();
         if (request.check_keys && (!o.certs.empty() || !o.keys.empty())) {
           KeyFile& f = o.key_file.emplace();
-          f.location = native_path_display_text(path);
-          for (const auto& [record, location] : o.certs) f.certs.emplace_back(record.fingerprint, record.key_id);
+          // Every certificate of a file carries the file's location.
+          f.location = o.certs.empty() ? native_path_display_text(path) : o.certs.front().second;
+          if (!o.certs.empty()) f.first_fingerprint = o.certs.front().first.fingerprint;
+          f.cert_keys.reserve(o.certs.size());
+          for (const auto& [record, location] : o.certs) f.cert_keys.push_back(record.key_id);
           f.keys = std::move(o.keys);
           f.readable_by_others = std::move(o.readable_by_others);
         }

@@ -674,7 +674,7 @@ TEST(ScanKeys, OffLooksAtNoKey) {
   EXPECT_FALSE(off.key_files);
   ASSERT_EQ(off.certs.size(), 1u);
   EXPECT_FALSE(off.certs[0].key_locations);
-  EXPECT_TRUE(off.certs[0].key_id.empty());
+  EXPECT_EQ(off.certs[0].key_id, KeyId{});
   for (const Finding& f : off.findings) EXPECT_EQ(f.kind, FindingKind::incomplete_chain) << f.detail;
 }
 

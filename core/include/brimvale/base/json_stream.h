@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <string>
@@ -34,5 +35,12 @@ using MemberFn = std::function<Result<Next>(const std::string& name, Value&& val
 // offset in the stream. Trailing bytes after the object are an error.
 Status read_object_streamed(std::istream& in, const std::function<bool(std::string_view)>& streamed,
                             const MemberFn& on_member, const StreamLimits& limits = {});
+
+// The same, except that each item of a streamed member is handed over as its
+// text, unparsed, with its byte offset in the stream: for a reader that keeps
+// a few fields of each item and reads them with a json::Cursor.
+using ItemTextFn = std::function<Result<Next>(const std::string& name, std::string_view text, std::uint64_t offset)>;
+Status read_object_streamed(std::istream& in, const std::function<bool(std::string_view)>& streamed,
+                            const MemberFn& on_member, const ItemTextFn& on_item_text, const StreamLimits& limits = {});
 
 }  // namespace brimvale::json

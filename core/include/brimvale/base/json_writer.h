@@ -3,6 +3,7 @@
 // containers, no final line feed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -3,6 +3,7 @@
 // CertRecord and the last two of Finding stay out of JSON).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -14,6 +15,10 @@
 #include "brimvale/base/ip_address.h"
 
 namespace brimvale {
+
+// What identifies a public key across certificates and private keys (see
+// public_key_id): a SHA-256 digest, kept as its bytes.
+using KeyId = std::array<std::uint8_t, 32>;
 
 struct CertRecord {
   std::string fingerprint;  // SHA-256 of the DER, 64 lower-case hex digits
@@ -41,8 +46,9 @@ struct CertRecord {
   // matching host names that are IPv6 addresses.
   std::vector<Ipv6Address> ipv6_sans;
   // Not part of the JSON form either: what identifies the public key (see
-  // public_key_id), set only when the scan checks private keys.
-  std::string key_id;
+  // public_key_id), set only when the scan checks private keys (all zero
+  // otherwise).
+  KeyId key_id{};
 
   bool operator==(const CertRecord&) const = default;
 };
@@ -109,16 +115,18 @@ struct KeySeen {
     not_checked,  // unencrypted, but its public key could not be worked out here
   };
   State state = State::checked;
-  std::string key_id;
+  KeyId key_id{};  // all zero unless checked
 
   bool operator==(const KeySeen&) const = default;
 };
 
-// A file's part in the key checks: the certificates it holds (fingerprint
-// and key_id, in file order) and its private keys, with who may read it.
+// A file's part in the key checks: the certificates it holds (the first
+// one's fingerprint, and the key_id of each in file order) and its private
+// keys, with who may read it.
 struct KeyFile {
   std::string location;
-  std::vector<std::pair<std::string, std::string>> certs;
+  std::string first_fingerprint;  // empty when it holds no certificate
+  std::vector<KeyId> cert_keys;
   std::vector<KeySeen> keys;
   // Set when users other than the file's owner and group may read it: how,
   // in words ("every user (mode 0644)").

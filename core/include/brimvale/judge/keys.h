@@ -2,6 +2,7 @@
 // wrong with the keys a scan met.
 #pragma once
 
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct KeyCheck {
 // certificates; "key-without-certificate" for a file holding an unencrypted
 // key that belongs to no certificate of the scan. `files` lists the files
 // that hold certificates or keys, in the order the scan met them.
-KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::vector<KeyFile>& files);
+KeyCheck check_private_keys(std::vector<CertRecord>& certs, const std::deque<KeyFile>& files);
 
 // Whether a certificate file and a key file of one folder belong together by
 // their names: the same stem with a certificate extension (pem, crt, cer,

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "brimvale/base/earlier_scan.h"
 #include "brimvale/base/records.h"
 
 namespace brimvale {
@@ -30,11 +32,15 @@ std::vector<std::string> certificate_names(const CertRecord& c);
 // index of names, so a scan of many certificates is not compared pair by pair.
 std::vector<std::size_t> find_superseded(const std::vector<CertRecord>& certs, std::int64_t scanned_at);
 
-// The same over certificates held elsewhere, where only the first
-// `successors_end` of them may supersede (the others are only superseded):
-// the certificates of an earlier scan matched against this one's.
-std::vector<std::size_t> find_superseded(const std::vector<const CertRecord*>& certs, std::int64_t scanned_at,
-                                         std::size_t successors_end);
+// The same over an earlier scan, at its own time.
+std::vector<std::size_t> find_superseded(const EarlierScan& earlier);
+
+// The same for a comparison: this scan's certificates (index i <
+// current.size()), then those of an earlier scan at `earlier_certs` (index
+// current.size() + k is earlier.certs[earlier_certs[k]]). Only this scan's
+// may supersede; the earlier ones are only superseded.
+std::vector<std::size_t> find_superseded(const std::vector<CertRecord>& current, const EarlierScan& earlier,
+                                         std::span<const std::size_t> earlier_certs, std::int64_t scanned_at);
 
 // Whether the kind is one of the expiry findings (expired, expiring-30,
 // expiring-90): those a successor in place answers.

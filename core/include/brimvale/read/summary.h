@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "brimvale/base/records.h"
 #include "brimvale/base/result.h"
@@ -18,9 +17,9 @@ Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der);
 Result<CertRecord> summarize_certificate(std::span<const std::uint8_t> der, bool with_key_id);
 
 // What identifies a public key across certificates and private keys: the
-// SHA-256 of the subjectPublicKey bits of its SubjectPublicKeyInfo, in
-// lower-case hex. The algorithm's parameters are left out, so that one key
-// encoded with or without a NULL parameter compares equal.
-std::string public_key_id(std::span<const std::uint8_t> subject_public_key);
+// SHA-256 of the subjectPublicKey bits of its SubjectPublicKeyInfo. The
+// algorithm's parameters are left out, so that one key encoded with or
+// without a NULL parameter compares equal.
+KeyId public_key_id(std::span<const std::uint8_t> subject_public_key);
 
 }  // namespace brimvale

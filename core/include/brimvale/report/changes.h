@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brimvale/base/earlier_scan.h"
 #include "brimvale/base/json_writer.h"
 #include "brimvale/base/records.h"
 
@@ -57,13 +58,15 @@ struct ScanChanges {
   std::vector<Change> changes;
 };
 
-// The changes from `previous` (read back from its scan.json) to `current`.
+// The changes from `previous` (read back from its scan.json, or held whole)
+// to `current`.
 // New: a fingerprint not in the earlier scan; gone: one no longer here.
 // Renewed: a certificate of the earlier scan, not superseded there, that is
 // gone or superseded now, paired with the new certificate that supersedes it
 // (judge/superseded.h); such a pair is neither new nor gone. Moved: the same
 // certificate with locations added or removed. Findings are matched by kind,
 // subject and fingerprint (their detail, such as days left, may change).
+ScanChanges compare_scans(const EarlierScan& previous, const ScanResult& current);
 ScanChanges compare_scans(const ScanResult& previous, const ScanResult& current);
 
 // What changes.json holds: the request it was made for (so that a later scan
