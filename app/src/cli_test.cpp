@@ -267,8 +267,8 @@ TEST(Cli, ScanCacheIsUsedReplacedOrLeftAlone) {
   EXPECT_EQ(first.err, "");
   ASSERT_TRUE(fs::is_regular_file(cache));
 
-  // The right start, then rubbish.
-  const std::string damaged_cache = std::string("BRIMVALE SCAN CACHE\n\x01\0\0\0", 24) + "not what it says";
+  // The right start, cut short before the rest of its header.
+  const std::string damaged_cache = "BRIMVALE SCAN CACHE\n\x02";
   f.t.write("data/Tarnholt/Brimvale/scan-cache", damaged_cache);
   const CliRun left_alone = run_cli(f.t, no_cache, env);
   EXPECT_EQ(left_alone.err, "");

@@ -166,7 +166,7 @@ void put_record(std::string& o, const CertRecord& r) {
   put_text(o, issuer_label);
   put_u32(o, static_cast<std::uint32_t>(ipv6_sans.size()));
   for (const Ipv6Address& a : ipv6_sans) o.append(reinterpret_cast<const char*>(a.data()), a.size());
-  put_text(o, key_id);
+  o.append(reinterpret_cast<const char*>(key_id.data()), key_id.size());
 }
 
 bool get_record(Cursor& c, CertRecord& r) {
@@ -188,7 +188,7 @@ bool get_record(Cursor& c, CertRecord& r) {
   for (Ipv6Address& a : ipv6_sans) {
     if (!c.array(a)) return false;
   }
-  return c.text(key_id);
+  return c.array(key_id);
 }
 
 void put_finding(std::string& o, const Finding& f) {

@@ -40,7 +40,7 @@ namespace brimvale::rescan {
 
 inline constexpr std::string_view kMagic = "BRIMVALE SCAN CACHE\n";
 // Raised with every change to the file or to what reading a file gives.
-inline constexpr std::uint32_t kCacheFormat = 1;
+inline constexpr std::uint32_t kCacheFormat = 2;
 
 using Salt = std::array<std::uint8_t, 16>;
 using Digest = std::array<std::uint8_t, 32>;

@@ -61,7 +61,7 @@ TEST(RescanCache, OutcomeKeepsEveryFieldOfItsRecordsAndFindings) {
   r.key_locations = std::vector<std::string>{"/k"};
   r.issuer_label = "b";
   r.ipv6_sans = {Ipv6Address{1, 2, 3}};
-  r.key_id = "kid";
+  r.key_id.fill(0x5a);
   o.certs.emplace_back(r, "/etc/ssl/a.pem");
   r.key_locations.reset();
   o.certs.emplace_back(r, "/etc/ssl/a.pem");
