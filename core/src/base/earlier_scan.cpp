@@ -11,6 +11,9 @@
 namespace brimvale {
 namespace {
 
+// Text blocks start small, for the common scan of a few hundred
+// certificates, and double up to this size.
+constexpr std::size_t kFirstTextBlock = std::size_t{64} << 10;
 constexpr std::size_t kTextBlock = std::size_t{4} << 20;
 
 }  // namespace
@@ -80,7 +83,8 @@ void EarlierScan::release() {
 char* EarlierScan::room(std::size_t bytes, std::size_t align) {
   const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(free_) % align) % align;
   if (free_ == nullptr || pad + bytes > left_) {
-    const std::size_t size = std::max(kTextBlock, bytes);
+    const std::size_t step = blocks_.empty() ? kFirstTextBlock : std::min(kTextBlock, blocks_.back().size * 2);
+    const std::size_t size = std::max(step, bytes);
     void* block = allocate_mapped(size);
     if (block == nullptr) throw std::bad_alloc();
     blocks_.push_back(Block{static_cast<char*>(block), size});

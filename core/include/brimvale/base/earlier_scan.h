@@ -18,7 +18,7 @@
 
 namespace brimvale {
 
-// A list that only grows, in blocks of 2^14 items that never move.
+// A list that only grows, in blocks of 2^12 items that never move.
 template <typename T>
 class BlockList {
  public:
@@ -44,7 +44,7 @@ class BlockList {
   void push_back(const T& item);
 
  private:
-  static constexpr std::size_t kShift = 14;
+  static constexpr std::size_t kShift = 12;
   static constexpr std::size_t kPer = std::size_t{1} << kShift;
   void release();
   std::vector<T*> blocks_;
