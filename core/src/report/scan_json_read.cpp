@@ -144,8 +144,10 @@ class RecordReader {
 
   bool kind_of(FindingKind& out) {
     const std::optional<FindingKind> k = finding_kind_named(value_);
-    if (!k) unknown_ = "a finding of an unknown kind";
-    if (!k) return false;
+    if (!k) {
+      unknown_ = "a finding of an unknown kind";
+      return false;
+    }
     out = *k;
     return true;
   }

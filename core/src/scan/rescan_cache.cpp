@@ -508,6 +508,38 @@ rescan::ImageProblem check_file(const rescan::CacheFileIn& in, rescan::Head& hea
   return rescan::ImageProblem::none;
 }
 
+// A window of the old cache file's bytes, read on from an entry when the
+// entry is not in it yet.
+struct EntryWindow {
+  std::uint64_t at = 0;
+  std::string bytes;
+
+  // The bytes of the whole entry at `offset` (an offset from the index; the
+  // entries lie in [entries_begin, entries_end)), read a piece of at least
+  // `piece` bytes at a time; empty when the file cannot give them.
+  std::string_view entry(const rescan::CacheFileIn& in, std::uint64_t offset, std::uint64_t entries_begin,
+                         std::uint64_t entries_end, std::size_t piece) {
+    if (offset < entries_begin || offset >= entries_end) return {};
+    const std::uint64_t room = entries_end - offset;
+    std::size_t n = 0;
+    // Whether the window holds the whole entry; n is its size when known.
+    const auto holds = [&] {
+      n = 0;
+      if (offset < at || offset - at + 4 > bytes.size()) return false;
+      n = rescan::entry_size(std::string_view(bytes).substr(offset - at));
+      return n != 0 && n <= room && offset - at + n <= bytes.size();
+    };
+    // A piece from the entry on; then, once its size is known, all of it.
+    for (int pass = 0; pass < 2 && !holds(); ++pass) {
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max(piece, n))));
+      at = offset;
+      if (!in.read_at(offset, bytes.data(), bytes.size())) bytes.clear();
+    }
+    if (!holds()) return {};
+    return std::string_view(bytes).substr(offset - at, n);
+  }
+};
+
 }  // namespace
 
 struct RescanCache::State {
@@ -578,29 +610,11 @@ void RescanCache::State::add_taken() {
     if (taken[i]) offsets.push_back(static_cast<std::uint32_t>(rescan::index_offset_of(old_index[i])));
   }
   std::sort(offsets.begin(), offsets.end());
-  std::string window;  // the old file's bytes from window_at on
-  std::uint64_t window_at = 0;
+  EntryWindow window;
   for (const std::uint32_t offset : offsets) {
-    if (offset < old_entries_at || offset >= old_index_at) continue;
-    const std::uint64_t room = old_index_at - offset;
-    std::size_t n = 0;
-    // Whether the window holds the whole entry; n is its size when known.
-    const auto holds = [&] {
-      n = 0;
-      if (offset < window_at || offset - window_at + 4 > window.size()) return false;
-      n = rescan::entry_size(std::string_view(window).substr(offset - window_at));
-      return n != 0 && n <= room && offset - window_at + n <= window.size();
-    };
-    for (int pass = 0; pass < 3 && !holds(); ++pass) {
-      // Read on from this entry: a piece at a time, or the whole entry.
-      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max(kWritePiece, n))));
-      window_at = offset;
-      if (!old->read_at(offset, window.data(), window.size())) window.clear();
-    }
-    if (!holds()) continue;
-    const std::string_view bytes = std::string_view(window).substr(offset - window_at, n);
+    const std::string_view bytes = window.entry(*old, offset, old_entries_at, old_index_at, kWritePiece);
     rescan::Entry e;
-    if (rescan::parse_entry(bytes, e)) add(e.path, bytes);
+    if (!bytes.empty() && rescan::parse_entry(bytes, e)) add(e.path, bytes);
   }
 }
 
@@ -701,30 +715,14 @@ bool RescanCache::take(const string_type& path, const FileStamp& stamp, FileOutc
   // files came, so the next file's entry is most often in the same window.
   struct Window {
     std::uint64_t cache = 0;  // the cache it belongs to (its generation)
-    std::uint64_t at = 0;
-    std::string bytes;
+    EntryWindow bytes;
   };
   thread_local Window w;
-  if (w.cache != s.id) w = Window{s.id, 0, {}};
+  if (w.cache != s.id) w = Window{s.id, {}};
   for (std::size_t i = first; i < end; ++i) {
     const std::uint64_t offset = rescan::index_offset_of(s.old_index[i]);
-    if (offset < s.old_entries_at || offset >= s.old_index_at) continue;
-    const std::uint64_t room = s.old_index_at - offset;
-    std::size_t n = 0;
-    // Whether the window holds the whole entry; n is its size when known.
-    const auto holds = [&] {
-      n = 0;
-      if (offset < w.at || offset - w.at + 4 > w.bytes.size()) return false;
-      n = rescan::entry_size(std::string_view(w.bytes).substr(offset - w.at));
-      return n != 0 && n <= room && offset - w.at + n <= w.bytes.size();
-    };
-    for (int pass = 0; pass < 2 && !holds(); ++pass) {
-      w.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max(kReadWindow, n))));
-      w.at = offset;
-      if (!s.old->read_at(offset, w.bytes.data(), w.bytes.size())) w.bytes.clear();
-    }
-    if (!holds()) continue;
-    const std::string_view bytes = std::string_view(w.bytes).substr(offset - w.at, n);
+    const std::string_view bytes = w.bytes.entry(*s.old, offset, s.old_entries_at, s.old_index_at, kReadWindow);
+    if (bytes.empty()) continue;
     rescan::Entry e;
     if (!rescan::parse_entry(bytes, e) || e.path != p) continue;
     if (e.stamp != stamp || !rescan::decode_outcome(e.outcome, out)) return false;

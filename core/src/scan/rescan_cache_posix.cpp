@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "brimvale/base/os_error.h"
+#include "report/atomic_write_platform.h"
 #include "scan/rescan_cache_platform.h"
 
 namespace brimvale {
@@ -124,16 +125,8 @@ class PosixCacheFileOut final : public CacheFileOut {
     if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
     fd_ = -1;
     if (err != 0) return Error{os_error_message(err), {}};
-    if (::rename(temp_.c_str(), file_.c_str()) != 0) return Error{os_error_message(errno), {}};
+    if (Status replaced = detail::replace_file(temp_, file_); !replaced.ok()) return replaced;
     temp_.clear();
-    // The rename made durable; a folder that cannot be synced is no reason
-    // to fail.
-    const int folder =
-        ::open(file_.parent_path().empty() ? "." : file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
-    }
     return ok_status();
   }
 
